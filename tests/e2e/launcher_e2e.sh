@@ -304,27 +304,24 @@ fi
 
 # --- Message boxes as a person sees them, under Xvfb ------------------------------
 
-display_number=90
-while [ -e "/tmp/.X11-unix/X$display_number" ] && [ "$display_number" -lt 140 ]; do
-  display_number=$((display_number + 1))
-done
-display=:$display_number
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number to the given file.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null' EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=:$(head -n1 "$work/display")
 
 # box_run NAME CAPTION_REGEX MEDIA [ARGS...]: runs MEDIA on the display (with
 # the variables in box_env), finds its box by the caption, keeps a screenshot,
 # closes the box with a key press and waits for the launcher. Leaves the
 # caption, the box text (as Wine's trace quotes it) and the exit code. A
-# launcher that ends without showing a box (the display's first Wine program
-# may lose its box while Wine's desktop starts) is run once more.
+# launcher that ends without showing a box is run again, for up to a minute:
+# while Wine's desktop process starts on a new display, boxes are lost.
 box_env=()
 box_run() {
-  local name=$1 caption=$2 media=$3 attempt pid window
+  local name=$1 caption=$2 media=$3 pid window deadline=$((SECONDS + 60))
   shift 3
-  for attempt in 1 2; do
+  while :; do
     box_caption="" box_text="" box_code="" window=""
     env DISPLAY="$display" "${box_env[@]}" "${wine_env[@]}" WINEDEBUG=-all,trace+msgbox \
       "$loader" "$media" "$@" >/dev/null 2>"$work/$name.box.err" &
@@ -343,7 +340,8 @@ box_run() {
     wait "$pid"
     box_code=$?
     box_text=$(sed -n 's/^.*trace:msgbox:MSGBOX_OnInit L"\(.*\)"$/\1/p' "$work/$name.box.err" | head -n1)
-    [ -n "$window" ] && break
+    [ -n "$window" ] || [ "$SECONDS" -ge "$deadline" ] && break
+    sleep 1
   done
 }
 
