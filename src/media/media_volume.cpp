@@ -150,6 +150,8 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
 
   void release() override;
   ErrorCode verify(ProgressSink* sink) override {
+    // A cut image may read cleanly as far as it goes; it still lacks data.
+    if (recorded_bytes_ > device_->total_size()) return kErrorEndOfFile;
     return VerifyDevice(device_, image_bytes_, sink);
   }
   void free_buffer(void* buffer) override { free(buffer); }
@@ -169,6 +171,7 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
   }
   ErrorCode volume_info(uint64_t handle, uint64_t* time, char16_t** label) override;
   ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) override;
+  uint64_t recorded_size() override { return recorded_bytes_; }
 
  private:
   ~MediaVolumeImpl() = default;

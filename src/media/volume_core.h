@@ -153,6 +153,12 @@ class MediaVolumeCore {
   // image can describe.
   ErrorCode append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
 
+  // The image size a file system records (volume space, partition end); the
+  // largest one noted counts.
+  void note_recorded_size(uint64_t bytes) {
+    if (bytes > recorded_bytes_) recorded_bytes_ = bytes;
+  }
+
   // Queues a record by its position, before records of an equal position.
   void queue_pending(PendingRead* record);
   // Completes queued records, lowest position first, until none is left.
@@ -179,6 +185,7 @@ class MediaVolumeCore {
   MediaNode* media_folder_ = nullptr;
   MediaNode* root_ = nullptr;
   TreeNode* pending_ = nullptr;
+  uint64_t recorded_bytes_ = 0;
   uint64_t described_bytes_ = 0;
   bool overrun_ = false;  // describe() said no once; every later load is refused
 };

@@ -64,6 +64,7 @@ void IsoImage::volume(uint32_t n, const IsoVolume& v) {
   uint8_t* d = sector(n);
   memset(d + 40, ' ', 32);
   memcpy(d + 40, v.volume_id.data(), v.volume_id.size() < 32 ? v.volume_id.size() : 32);
+  BothEndian32(d + 80, v.space_size);
   memcpy(d + 88, v.escapes.data(), v.escapes.size() < 32 ? v.escapes.size() : 32);
   IsoRecord root;
   root.id = std::string(1, '\0');

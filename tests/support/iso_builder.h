@@ -61,6 +61,7 @@ struct IsoVolume {
   uint32_t root_location = 0;
   uint32_t root_length = 2048;
   uint8_t root_attribute_length = 0;
+  uint32_t space_size = 0;  // volume space size in sectors
   std::string created;   // 17 bytes or empty
   std::string modified;  // 17 bytes or empty
 };
