@@ -4,8 +4,6 @@
 // revisits, while shared file data stays legal.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,27 +14,6 @@
 
 namespace sm::test {
 namespace {
-
-// Root at 20 holding DIR (21) and FILE.TXT (30, "hello"); DIR holds
-// A.TXT (30). `extra` records go into the root, `inner` ones into DIR.
-std::vector<uint8_t> IsoWith(const std::vector<IsoRecord>& extra, const std::vector<IsoRecord>& inner) {
-  IsoImage image(32);
-  IsoVolume volume;
-  volume.root_location = 20;
-  image.volume(16, volume);
-  image.terminator(17);
-  std::vector<IsoRecord> root = IsoImage::Dots(20, 2048);
-  root.push_back(IsoFolder("DIR", 21));
-  root.push_back(IsoFile("FILE.TXT;1", 30, 5));
-  root.insert(root.end(), extra.begin(), extra.end());
-  image.directory(20, root);
-  std::vector<IsoRecord> dir = IsoImage::Dots(21, 2048);
-  dir.push_back(IsoFile("A.TXT;1", 30, 5));
-  dir.insert(dir.end(), inner.begin(), inner.end());
-  image.directory(21, dir);
-  memcpy(image.sector(30), "hello", 5);
-  return image.bytes;
-}
 
 // Lists every folder below the root, depth first, until an error; counts the
 // entries seen.
@@ -67,7 +44,7 @@ TEST(HostileTree, FoldersNamingAnAncestorAreRefused) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    VolumePtr volume = MountBytes(IsoWith(c.extra, c.inner));
+    VolumePtr volume = MountBytes(IsoTreeWithDir(c.extra, c.inner));
     ASSERT_TRUE(volume);
     std::vector<MediaChild> children;
     EXPECT_EQ(ListMedia(volume.get(), c.looping, &children), kErrorBadFormat);
@@ -84,13 +61,13 @@ TEST(HostileTree, FoldersNamingAnAncestorAreRefused) {
 }
 
 TEST(HostileTree, SharedFileDataAndSharedSiblingFoldersStayLegal) {
-  // FILE.TXT and DIR/A.TXT share sector 30; COPY names DIR's directory again
+  // SAME.TXT and DIR/A.TXT share sector 30; COPY names DIR's directory again
   // beside it, which is sharing, not a loop.
-  VolumePtr volume = MountBytes(IsoWith({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {}));
+  VolumePtr volume = MountBytes(IsoTreeWithDir({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {}));
   ASSERT_TRUE(volume);
   size_t seen = 0;
   EXPECT_EQ(ListAll(volume.get(), {}, &seen), kOk);
-  EXPECT_EQ(seen, 6u);  // DIR, A.TXT, FILE.TXT, SAME.TXT, COPY, A.TXT
+  EXPECT_EQ(seen, 5u);  // DIR, A.TXT, SAME.TXT, COPY, A.TXT
   std::vector<uint8_t> const hello = {'h', 'e', 'l', 'l', 'o'};
   EXPECT_EQ(ReadMedia(volume.get(), {"SAME.TXT"}), hello);
   EXPECT_EQ(ReadMedia(volume.get(), {"COPY", "A.TXT"}), hello);

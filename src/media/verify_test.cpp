@@ -97,13 +97,7 @@ TEST(Verify, EmptyImageReadsNothing) {
 // An image cut short reads cleanly as far as it goes; what its file system
 // records tells verification that data is missing.
 TEST(Verify, ImageShorterThanItsFileSystemRecordsIsIncomplete) {
-  IsoImage iso(40);
-  IsoVolume volume;
-  volume.root_location = 20;
-  volume.space_size = 40;
-  iso.volume(16, volume);
-  iso.terminator(17);
-  iso.directory(20, IsoImage::Dots(20, 2048));
+  std::vector<uint8_t> const iso = IsoTreeWithDir({}, {});
   std::vector<uint8_t> const udf = UdfImageBuilder().build();
   struct Case {
     const char* what;
@@ -112,9 +106,9 @@ TEST(Verify, ImageShorterThanItsFileSystemRecordsIsIncomplete) {
     ErrorCode expected;
   };
   std::vector<Case> const cases = {
-      {"whole ISO 9660", iso.bytes, 0, kOk},
-      {"ISO 9660 cut to 30 of 40 sectors", iso.bytes, 30 * 2048, kErrorEndOfFile},
-      {"ISO 9660 one byte short", iso.bytes, iso.bytes.size() - 1, kErrorEndOfFile},
+      {"whole ISO 9660", iso, 0, kOk},
+      {"ISO 9660 cut to 24 of 32 sectors", iso, 24 * 2048, kErrorEndOfFile},
+      {"ISO 9660 one byte short", iso, iso.size() - 1, kErrorEndOfFile},
       {"whole UDF", udf, 0, kOk},
       {"UDF cut after its anchor", udf, 258 * 2048, kErrorEndOfFile},
   };

@@ -84,4 +84,10 @@ class IsoImage {
   std::vector<uint8_t> bytes;
 };
 
+// A small volume for tree tests: the root directory at sector 20 holds DIR
+// (sector 21) and `root_extra`; DIR holds A.TXT ("hello" at sector 30) and
+// `dir_extra`. 32 sectors, all of them in the recorded volume space.
+std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra,
+                                    const std::vector<IsoRecord>& dir_extra);
+
 }  // namespace sm::test

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -62,26 +61,6 @@ class Mediatool : public testing::Test {
   TempFolder folder_;
 };
 
-// Root at 20 holding DIR (21, with A.TXT) and the `extra` records.
-std::vector<uint8_t> LoopingIso(const std::vector<IsoRecord>& extra, const std::vector<IsoRecord>& inner) {
-  IsoImage image(32);
-  IsoVolume volume;
-  volume.root_location = 20;
-  volume.space_size = 32;
-  image.volume(16, volume);
-  image.terminator(17);
-  std::vector<IsoRecord> root = IsoImage::Dots(20, 2048);
-  root.push_back(IsoFolder("DIR", 21));
-  root.insert(root.end(), extra.begin(), extra.end());
-  image.directory(20, root);
-  std::vector<IsoRecord> dir = IsoImage::Dots(21, 2048);
-  dir.push_back(IsoFile("A.TXT;1", 30, 5));
-  dir.insert(dir.end(), inner.begin(), inner.end());
-  image.directory(21, dir);
-  memcpy(image.sector(30), "hello", 5);
-  return image.bytes;
-}
-
 TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
   UdfImageBuilder udf;
   int const dir = udf.add_folder(udf.root(), "DIR");
@@ -94,8 +73,8 @@ TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
     const char* below_loop;
   };
   std::vector<Case> const cases = {
-      {"a folder pointing at its parent", LoopingIso({}, {IsoFolder("LOOP", 21)}), "DIR/LOOP/A.TXT"},
-      {"two folders pointing at the root", LoopingIso({IsoFolder("LOOP", 20), IsoFolder("TWO", 20)}, {}),
+      {"a folder pointing at its parent", IsoTreeWithDir({}, {IsoFolder("LOOP", 21)}), "DIR/LOOP/A.TXT"},
+      {"two folders pointing at the root", IsoTreeWithDir({IsoFolder("LOOP", 20), IsoFolder("TWO", 20)}, {}),
        "LOOP/DIR/A.TXT"},
       {"a UDF folder naming the root's ICB", udf.build(), "DIR/LOOP/DIR/A.TXT"},
   };
@@ -118,7 +97,7 @@ TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
 
 TEST_F(Mediatool, SharedFileDataListsAndReads) {
   std::string const image =
-      "'" + write("shared.iso", LoopingIso({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {})).string() + "'";
+      "'" + write("shared.iso", IsoTreeWithDir({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {})).string() + "'";
   Outcome const listing = run("ls " + image + " -r");
   EXPECT_EQ(listing.code, 0) << listing.err;
   for (const char* path : {" DIR/A.TXT\n", " SAME.TXT\n", " COPY/A.TXT\n"}) {
@@ -129,7 +108,7 @@ TEST_F(Mediatool, SharedFileDataListsAndReads) {
 }
 
 TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
-  std::string const image = "'" + write("plain.iso", LoopingIso({}, {})).string() + "'";
+  std::string const image = "'" + write("plain.iso", IsoTreeWithDir({}, {})).string() + "'";
   std::string const before = run("ls -r " + image).out;
   EXPECT_NE(before.find("DIR/A.TXT"), std::string::npos) << before;
   EXPECT_EQ(run("ls " + image + " -r").out, before);
