@@ -186,8 +186,9 @@ uint64_t small_number(const std::string& option, const std::string& value, uint6
 // output files under temporary names until everything is written.
 class FileIo : public sm::packer::Io {
  public:
-  FileIo(FILE* image, uint64_t size, std::string output, PathInfo input, bool quiet)
-      : image_(image), size_(size), output_(std::move(output)), input_(input), quiet_(quiet),
+  FileIo(FILE* image, std::string image_path, uint64_t size, std::string output, PathInfo input, bool quiet)
+      : image_(image), image_path_(std::move(image_path)), size_(size), output_(std::move(output)), input_(input),
+        quiet_(quiet),
         start_(std::chrono::steady_clock::now()) {}
   ~FileIo() override {
     if (spool_ != nullptr) fclose(spool_);
@@ -229,7 +230,7 @@ class FileIo : public sm::packer::Io {
   uint64_t image_size() override { return size_; }
   bool read_image(uint64_t offset, uint8_t* buffer, size_t length) override {
     if (seek(image_, offset) && fread(buffer, 1, length, image_) == length) return true;
-    return failed("the image", ferror(image_) != 0);
+    return failed(image_path_, ferror(image_) != 0);
   }
   bool spool_write(const uint8_t* bytes, size_t length) override {
     if (spool_ == nullptr && !open_spool()) return failed(spool_name_, false);
@@ -334,6 +335,7 @@ class FileIo : public sm::packer::Io {
   }
 
   FILE* image_;
+  std::string image_path_;
   uint64_t size_;
   std::string output_;
   PathInfo input_;
@@ -509,7 +511,7 @@ int run(std::vector<std::string> args) {
 
   int rc = 0;
   {
-    FileIo io(image, size, output, inputs[0].second, quiet);
+    FileIo io(image, image_path, size, output, inputs[0].second, quiet);
     std::string why;
     if (!io.prepare(&why)) {
       fclose(image);
