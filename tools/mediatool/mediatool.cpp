@@ -168,18 +168,24 @@ class Tool {
   uint64_t next_handle_ = 0;
 };
 
+// Lists the folder at `names`; a folder that cannot be listed is reported by
+// its own path, and the walk goes on with its siblings.
 ErrorCode Tool::list_tree(const std::vector<std::string>& names, const std::string& prefix, bool recursive) {
   MediaOpenResult opened{};
-  ErrorCode error = open(names, &opened);
-  if (error != kOk) return error;
   std::vector<Child> children;
-  error = list(opened.handle, &children);
-  close(opened.handle);
+  ErrorCode error = open(names, &opened);
+  if (error == kOk) {
+    error = list(opened.handle, &children);
+    close(opened.handle);
+  }
+  if (error != kOk) {
+    Fail(error, "cannot list", names.empty() ? "/" : JoinPath(names));
+    return error;
+  }
   for (Child const& child : children) {
     std::string const path = prefix.empty() ? child.name : prefix + "/" + child.name;
     print_entry(child.entry, path);
-    // The extractor stops at 50 levels; so does a listing, as a directory
-    // may name one of its ancestors.
+    // The extractor stops at 50 levels; so does a listing.
     if (recursive && child.entry.kind == kMediaKindFolder && names.size() < 50) {
       std::vector<std::string> sub = names;
       sub.push_back(child.name);
@@ -199,9 +205,7 @@ int Tool::ls(const std::vector<std::string>& names, bool recursive) {
     print_entry(opened.entry, names.empty() ? "" : names.back());
     return kExitOk;
   }
-  error = list_tree(names, "", recursive);
-  if (error != kOk) return Fail(error, "cannot list", JoinPath(names));
-  return kExitOk;
+  return list_tree(names, "", recursive) == kOk ? kExitOk : kExitError;
 }
 
 int Tool::cat(const std::vector<std::string>& names) {
