@@ -187,7 +187,7 @@ int run_launcher(int argc, char16_t** argv, AdministratorCheck is_administrator)
   run.own_path = own_executable_path();
   run.folder = extraction_folder_path(run.pool);
   run.sink = new (std::nothrow) LauncherProgress;
-  console_control_setup();
+  setup_console_control();
   load_user_text();
   run.options = read_options(run.pool);
   if (run.options.require_administrator && !is_administrator()) {
