@@ -140,6 +140,50 @@ printf 'grüße\n' >"$tree/Ünïcödé/日本語.txt"
 printf 'readme\r\n' >"$tree/README.TXT"
 manifest_of "$tree" | LC_ALL=C sort >"$work/expected-manifest.txt"
 
+# --- The build's resources, read by an independent PE reader -------------------
+
+# resources EXE: one line per resource, "TYPE NAME SIZE" and, for options, the
+# value with its NUL shown as \0; the manifest's facts as "manifest ..." lines.
+resources() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import re, sys, pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY['IMAGE_DIRECTORY_ENTRY_RESOURCE']])
+for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+    type_name = str(kind.name) if kind.name else str(kind.id)
+    for entry in kind.directory.entries:
+        name = str(entry.name) if entry.name else str(entry.id)
+        for lang in entry.directory.entries:
+            data = pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+            line = "%s %s %d" % (type_name, name, len(data))
+            if type_name == "OPTION":
+                line += " " + data.decode('utf-16-le').replace('\0', '\\0')
+            print(line)
+            if type_name == "24":
+                text = data.decode('utf-8')
+                print("manifest level " + re.search(r'requestedExecutionLevel level="([^"]*)"', text).group(1))
+                print("manifest controls " + ("6.0.0.0" if 'Common-Controls" version="6.0.0.0"' in text else "none"))
+                print("manifest os " + " ".join(re.findall(r'supportedOS Id="\{([^}]*)\}"', text)))
+EOF
+}
+resources "$launcher" >"$work/launcher-resources.txt"
+check "build: the default launcher carries no option and no user text" \
+  test -z "$(grep -E '^(OPTION|LZMAFILE) ' "$work/launcher-resources.txt")"
+check "build: a version resource" grep -q '^16 1 ' "$work/launcher-resources.txt"
+check "build: the manifest asks for no elevation" grep -qx 'manifest level asInvoker' "$work/launcher-resources.txt"
+check "build: the manifest declares common controls 6" \
+  grep -qx 'manifest controls 6.0.0.0' "$work/launcher-resources.txt"
+check "build: the manifest lists Vista, 7, 8, 8.1 and 10" grep -qx "manifest os $(printf '%s ' \
+  e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
+  4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
+  8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a | sed 's/ $//')" "$work/launcher-resources.txt"
+resources "$win/tests/e2e/launcher_configured.exe" | grep -E '^(OPTION|LZMAFILE) ' | LC_ALL=C sort \
+  >"$work/configured-resources.txt"
+check "build: options are stored with their terminating NUL" test "$(cat "$work/configured-resources.txt")" = \
+  "$(printf '%s\n' 'OPTION RUN_EXE 20 setup.exe\0' 'OPTION USE_STDERR 10 true\0' 'OPTION VERIFY_MEDIA 4 1\0')"
+check "build: user text is packed as an lzmafile named USERTEXT" \
+  grep -q '^LZMAFILE USERTEXT ' <(resources "$win/tests/e2e/launcher_german.exe")
+
 make_media plain "$launcher" "$tree" --block-size 256K || fail "make media"
 temp_before=$(temp_listing)
 
