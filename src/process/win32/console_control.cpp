@@ -74,6 +74,13 @@ DWORD WINAPI SignalWindowThread(void* ready) {
   RegisterClassW(&window_class);
   HWND window = CreateWindowExW(0, L"SignalWindow", L"SignalWindow", kSignalWindowStyle, 100, 100, 200, 200, nullptr,
                                 nullptr, nullptr, nullptr);
+  if (!window) {
+    // A creation that failed after its creation message leaves a handle
+    // behind that no message loop would ever clear.
+    lock(&g_console.lock);
+    g_console.window.store(nullptr);
+    unlock(&g_console.lock);
+  }
   SetEvent(static_cast<HANDLE>(ready));
   if (window) {
     ShowWindow(window, SW_HIDE);

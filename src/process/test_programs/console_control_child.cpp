@@ -1,11 +1,18 @@
-// Started detached (without a console) by the console control tests. Sets up
-// console control twice, checks the hidden signal window, then, by its
-// argument, closes it ("close"), tells it the session ends ("endsession") or
-// leaves it to the exit routine ("exit"). The exit code holds the failed
-// checks as bits; the parent also sees whether the process ends.
+// Started by the console control tests. Sets up console control twice, then
+// by its argument:
+//   "console"     (with a console of its own) no signal window; Ctrl+C and
+//                 Ctrl+Break raise the interrupt signal
+//   "close"       (detached) one hidden signal window; WM_CLOSE raises the
+//                 signal and destroys it
+//   "endsession"  (detached) the end of the session raises the signal and
+//                 blocks the window's thread for good
+//   "exit"        (detached) the window is left to the exit routine
+// The exit code holds the failed checks as bits; the parent also sees
+// whether the process ends.
 #include <windows.h>
 
 #include <cwchar>
+#include <initializer_list>
 
 #include "base/signal.h"
 #include "process/console_control.h"
@@ -19,7 +26,23 @@ enum Failure : int {
   kNotRaised = 8,
   kWindowStayed = 16,
   kBadArgument = 32,
+  kUnexpectedWindow = 64,
+  kEventNotGenerated = 128,
 };
+
+// Ctrl+C, then Ctrl+Break, each delivered by the console to its handler.
+int console_events(sm::SignalEvent* interrupt) {
+  int failures = 0;
+  for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+    interrupt->reset();
+    if (!GenerateConsoleCtrlEvent(event, 0)) {
+      failures |= kEventNotGenerated;
+    } else if (!sm::pin_wait(interrupt, nullptr, 5000)) {
+      failures |= kNotRaised;
+    }
+  }
+  return failures;
+}
 
 // This process's top-level windows of the class, and whether any is visible.
 int own_signal_windows(HWND* last, bool* visible) {
@@ -52,9 +75,13 @@ int wmain(int argc, wchar_t** argv) {
   HWND window = nullptr;
   bool visible = false;
   const int count = own_signal_windows(&window, &visible);
+  sm::SignalEvent* interrupt = sm::process_signal(sm::kSignalInterrupt);
+  if (std::wcscmp(mode, L"console") == 0) {
+    if (count) failures |= kUnexpectedWindow;
+    return failures | console_events(interrupt);
+  }
   if (count == 0) return kNoWindow;
   if (count != 1 || visible) failures |= kNotOneHiddenWindow;
-  sm::SignalEvent* interrupt = sm::process_signal(sm::kSignalInterrupt);
   if (interrupt->is_raised()) failures |= kRaisedEarly;
 
   if (std::wcscmp(mode, L"close") == 0) {
