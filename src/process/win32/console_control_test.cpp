@@ -81,9 +81,19 @@ class ConsoleControlChild : public testing::Test {
     startup.cb = sizeof startup;
     wchar_t desktop[] = L"selfmount-console-test";
     if (desktop_server_) startup.lpDesktop = desktop;
+    // The null device as every standard handle: whatever the child starts
+    // (Wine starts a desktop server for its window thread) must not hold on
+    // to the test's own output.
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, OPEN_EXISTING, 0, nullptr);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
     PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, creation_flags, nullptr, nullptr, &startup,
-                        &info)) {
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
+                                        nullptr, &startup, &info);
+    CloseHandle(null_device);
+    if (!started) {
       ADD_FAILURE() << "CreateProcessW: " << GetLastError();
       return {false, 0};
     }

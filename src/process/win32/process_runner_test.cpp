@@ -92,6 +92,12 @@ std::u16string hex_handle(HANDLE handle) {
   return std::u16string(text, text + std::strlen(text));
 }
 
+std::u16string variable_name(int i) {
+  std::u16string name(u"V");
+  name.push_back(static_cast<char16_t>(u'a' + i));
+  return name;
+}
+
 class ProcessRunnerTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(create_process_runner(&runner_), kOk); }
@@ -193,8 +199,7 @@ TEST_F(ProcessRunnerTest, EnvironmentSortedCaseFoldedAndFolder) {
   runner_->set_variable(u"REPORT_CHILD_EXIT", u"0");  // replaces report_child_exit
   runner_->set_variable(u"=C:=C:\\odd", nullptr);      // a name holding '=' is the whole entry
   for (int i = 0; i < 20; ++i) {                      // the list grows several times
-    std::u16string name = u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i));
-    runner_->set_variable(name.c_str(), u"x");
+    runner_->set_variable(variable_name(i).c_str(), u"x");
   }
   runner_->set_directory(folder_.path().u16string().c_str());
   child_ = child_path();
@@ -203,7 +208,7 @@ TEST_F(ProcessRunnerTest, EnvironmentSortedCaseFoldedAndFolder) {
   Report report = finish_child();
 
   std::vector<std::u16string> expected = {u"=C:=C:\\odd", u"Alpha=2", u"REPORT_CHILD_EXIT=0", report_entry};
-  for (int i = 0; i < 20; ++i) expected.push_back(u"V" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u"=x");
+  for (int i = 0; i < 20; ++i) expected.push_back(variable_name(i).append(u"=x"));
   expected.push_back(u"zeta=1");
   // Wine appends variables of its own to every block.
   ASSERT_GE(report.environment.size(), expected.size());
