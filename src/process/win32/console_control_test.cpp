@@ -7,6 +7,7 @@
 
 #include "base/signal.h"
 #include "os/process_facts.h"
+#include "support/temp_folder.h"
 
 namespace sm {
 namespace {
@@ -49,6 +50,7 @@ class ConsoleControlChild : public testing::Test {
   // seconds for a display; a desktop of our own, served by Wine's explorer
   // with its null driver, fails it at once.
   static void SetUpTestSuite() {
+    output_folder_ = new test::TempFolder;
     if (!under_wine()) return;
     wchar_t command[] = L"explorer.exe /desktop=selfmount-console-test,200x200,null";
     STARTUPINFOW startup = {};
@@ -61,6 +63,8 @@ class ConsoleControlChild : public testing::Test {
   }
 
   static void TearDownTestSuite() {
+    delete output_folder_;
+    output_folder_ = nullptr;
     if (!desktop_server_) return;
     TerminateProcess(desktop_server_, 0);
     CloseHandle(desktop_server_);
@@ -81,18 +85,19 @@ class ConsoleControlChild : public testing::Test {
     startup.cb = sizeof startup;
     wchar_t desktop[] = L"selfmount-console-test";
     if (desktop_server_) startup.lpDesktop = desktop;
-    // The null device as every standard handle: whatever the child starts
-    // (Wine starts a desktop server for its window thread) must not hold on
-    // to the test's own output.
+    // A file of its own as every standard handle: whatever the child starts
+    // (Wine starts a desktop server for its window thread, which outlives
+    // it) must not hold on to the test's own output.
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inheritable, OPEN_EXISTING, 0, nullptr);
+    const std::wstring output = (output_folder_->path() / "child-output.txt").wstring();
+    HANDLE output_file = CreateFileW(output.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, CREATE_ALWAYS, 0, nullptr);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = output_file;
     PROCESS_INFORMATION info = {};
     const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
                                         nullptr, &startup, &info);
-    CloseHandle(null_device);
+    CloseHandle(output_file);
     if (!started) {
       ADD_FAILURE() << "CreateProcessW: " << GetLastError();
       return {false, 0};
@@ -106,9 +111,11 @@ class ConsoleControlChild : public testing::Test {
   }
 
   static HANDLE desktop_server_;
+  static test::TempFolder* output_folder_;
 };
 
 HANDLE ConsoleControlChild::desktop_server_ = nullptr;
+test::TempFolder* ConsoleControlChild::output_folder_ = nullptr;
 
 TEST_F(ConsoleControlChild, WithoutConsoleTheHiddenWindowRaisesTheInterruptAndTheProcessEnds) {
   for (const wchar_t* mode : {L"close", L"endsession", L"exit"}) {
