@@ -59,6 +59,9 @@ class ProcessRunner {
 
 #ifdef _WIN32
 ErrorCode create_process_runner(ProcessRunner** runner);
+// Test seam: while set, start works as on systems without the attribute-list
+// functions (no handle list).
+void attribute_lists_unavailable_for_test(bool unavailable);
 #endif
 
 // The Windows command line of an argument vector: arguments separated by one

@@ -46,6 +46,7 @@ struct AttributeListFunctions {
 
 AttributeListFunctions g_list_functions;
 int g_list_functions_done;
+bool g_lists_unavailable_for_test;
 
 template <typename Fn>
 void look_up(Fn* slot, HMODULE module, const char* name) {
@@ -63,7 +64,8 @@ AttributeListFunctions attribute_list_functions() {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
     __atomic_store_n(&g_list_functions_done, 1, __ATOMIC_RELEASE);
   }
-  AttributeListFunctions functions;
+  AttributeListFunctions functions = {};
+  if (__atomic_load_n(&g_lists_unavailable_for_test, __ATOMIC_RELAXED)) return functions;
   functions.initialize = __atomic_load_n(&g_list_functions.initialize, __ATOMIC_RELAXED);
   functions.update = __atomic_load_n(&g_list_functions.update, __ATOMIC_RELAXED);
   functions.remove = __atomic_load_n(&g_list_functions.remove, __ATOMIC_RELAXED);
@@ -520,6 +522,10 @@ bool Runner::wait(SignalEvent* signal, uint32_t limit_ms) {
 }
 
 }  // namespace
+
+void attribute_lists_unavailable_for_test(bool unavailable) {
+  __atomic_store_n(&g_lists_unavailable_for_test, unavailable, __ATOMIC_RELAXED);
+}
 
 ErrorCode create_process_runner(ProcessRunner** runner) {
   *runner = new (std::nothrow) Runner;

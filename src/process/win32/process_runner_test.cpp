@@ -182,6 +182,31 @@ TEST_F(ProcessRunnerTest, PipeAsStandardOutputAndNullDeviceForTheRest) {
   EXPECT_EQ(leak.read_all(), "");
 }
 
+TEST_F(ProcessRunnerTest, WithoutHandleListsOwnStandardHandlesStopBeingInheritable) {
+  attribute_lists_unavailable_for_test(true);
+  Pipe own_error(true);
+  HANDLE saved = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, own_error.write);
+  Pipe output;
+  runner_->set_stdout(output.write);
+  runner_->set_variable(u"REPORT_CHILD_ECHO", u"no list");
+  runner_->set_variable(u"REPORT_CHILD_LEAK", hex_handle(own_error.write).c_str());
+  const ErrorCode started = start_child();
+  SetStdHandle(STD_ERROR_HANDLE, saved);
+  attribute_lists_unavailable_for_test(false);
+  ASSERT_EQ(started, kOk);
+  output.close_write();
+  EXPECT_EQ(output.read_all(), "no list");
+  Report report = finish_child();
+
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(own_error.write, &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+  EXPECT_EQ(report.handles["leak"], "no");
+  EXPECT_EQ(report.handles["stdout"], "pipe");
+  EXPECT_EQ(report.handles["stderr"], "char");
+}
+
 TEST_F(ProcessRunnerTest, NoStandardHandlesSetInheritsNothing) {
   Pipe leak(true);
   runner_->set_variable(u"REPORT_CHILD_LEAK", hex_handle(leak.write).c_str());
@@ -300,10 +325,19 @@ struct WaitCase {
   bool wait_node;
 };
 
-class ProcessWaitTest : public ProcessRunnerTest, public testing::WithParamInterface<WaitCase> {};
+class ProcessWaitTest : public ProcessRunnerTest, public testing::WithParamInterface<WaitCase> {
+ protected:
+  void SetUp() override {
+    ProcessRunnerTest::SetUp();
+    event_nodes_unavailable_for_test(!GetParam().wait_node);
+  }
+  void TearDown() override {
+    event_nodes_unavailable_for_test(false);
+    ProcessRunnerTest::TearDown();
+  }
+};
 
 TEST_P(ProcessWaitTest, SignalAndTimeLimitEndTheWaitEarly) {
-  event_nodes_unavailable_for_test(!GetParam().wait_node);
   runner_->set_variable(u"REPORT_CHILD_SLEEP", u"20000");
   ASSERT_EQ(start_child(), kOk);
 
@@ -330,7 +364,6 @@ TEST_P(ProcessWaitTest, SignalAndTimeLimitEndTheWaitEarly) {
   runner_->terminate();
   EXPECT_TRUE(runner_->wait(nullptr, 5000));
   EXPECT_EQ(runner_->wait_exit_code(), 0xFFFFFFFFu);
-  event_nodes_unavailable_for_test(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ProcessWaitTest,
