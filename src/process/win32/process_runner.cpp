@@ -236,25 +236,19 @@ void Runner::insert_entry(const char16_t* entry) {
   const size_t name_length = entry_name_length(entry);
   uint32_t low = 0;
   uint32_t high = environment_count_;
-  int found = 1;
   while (low < high) {
     const uint32_t middle = low + (high - low) / 2;
     const char16_t* other = environment_[middle];
     const int order = TextCompareFold(other, entry_name_length(other), entry, name_length);
     if (order == 0) {
-      found = 0;
-      low = middle;
-      break;
+      environment_[middle] = entry;
+      return;
     }
     if (order < 0) {
       low = middle + 1;
     } else {
       high = middle;
     }
-  }
-  if (found == 0) {
-    environment_[low] = entry;
-    return;
   }
   if (environment_count_ == environment_capacity_) {
     const uint32_t capacity = environment_count_ + environment_count_ / 2 + 5;
