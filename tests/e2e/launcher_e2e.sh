@@ -32,7 +32,11 @@ check() {  # check NAME COMMAND...: passes when the command succeeds
 }
 
 case "$loader" in
-  *wine64) echo "e2e: the 64-bit Windows build under 64-bit Wine (this kernel refuses 32-bit processes)" ;;
+  *wine64)
+    why=""
+    /lib/ld-linux.so.2 --version >/dev/null 2>&1 || why=" (this kernel refuses 32-bit processes)"
+    echo "e2e: the 64-bit Windows build of the same sources under 64-bit Wine$why"
+    ;;
   *) echo "e2e: the 32-bit product under Wine" ;;
 esac
 
