@@ -28,10 +28,26 @@ struct TreeExtractor {
   NameSlot names[kNameSlots];
   uint64_t counter;
   CloseQueue queue;
-  ProgressSink* progress;
+  const char16_t* folder;
+  ExtractReport* report;
   uint64_t bytes_done;
   uint64_t bytes_total;
 };
+
+// Keeps, for the report, the path of the first failure: the target folder
+// and the first `depth` names of the name stack. Called where the failure
+// arises, while the names are still alive.
+ErrorCode note_failure(TreeExtractor& x, uint32_t depth, ErrorCode error) {
+  if (error == kOk || error == kErrorNoMoreFiles || x.report == nullptr || x.report->failed_path != nullptr) {
+    return error;
+  }
+  ScratchPool pool;
+  const char16_t* path = x.folder;
+  for (uint32_t i = 0; i < depth && path != nullptr; ++i) path = path_join(pool, path, x.names[i].wide_name);
+  if (path != nullptr) x.report->failed_path = HeapDup(path);
+  pool.ReleaseAll();
+  return error;
+}
 
 // One entry while it is processed; as the sink of enumerate it takes the
 // first entry offered into its slot of the name stack and refuses the rest.
@@ -74,7 +90,7 @@ ErrorCode open_entry(TreeExtractor& x, EntryRecord& entry) {
     entry.handle = opened.handle;
     entry.info = opened.entry;
   }
-  return result;
+  return note_failure(x, entry.slot, result);
 }
 
 void close_entry(TreeExtractor& x, const EntryRecord& entry) { x.media->close_handle(entry.handle, kMediaCloseAll); }
@@ -85,11 +101,11 @@ ErrorCode next_child(TreeExtractor& x, const EntryRecord& folder, EntryRecord& c
   NameSlot& slot = x.names[folder.slot];
   slot.wide_name = nullptr;
   ErrorCode const result = x.media->enumerate(folder.handle, folder.listing_id, &child);
-  if (result != kOk) return result;
-  if (child.pool.failures != 0) return kErrorOutOfMemory;
+  if (result != kOk) return note_failure(x, folder.slot, result);
+  if (child.pool.failures != 0) return note_failure(x, folder.slot, kErrorOutOfMemory);
   if (slot.wide_name == nullptr) return kErrorNoMoreFiles;
-  if (!is_safe_entry_name(slot.wide_name, slot.wide_length)) return kErrorInvalidName;
   child.slot = folder.slot + 1;
+  if (!is_safe_entry_name(slot.wide_name, slot.wide_length)) return note_failure(x, child.slot, kErrorInvalidName);
   return kOk;
 }
 
@@ -116,8 +132,9 @@ ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder) {
 
 ErrorCode report_piece(TreeExtractor& x, uint32_t length) {
   x.bytes_done += length;
-  if (x.progress == nullptr) return kOk;
-  return x.progress->report_progress(x.bytes_done, x.bytes_total) == 0 ? kOk : kErrorCancelled;
+  ProgressSink* progress = x.report != nullptr ? x.report->progress : nullptr;
+  if (progress == nullptr) return kOk;
+  return progress->report_progress(x.bytes_done, x.bytes_total) == 0 ? kOk : kErrorCancelled;
 }
 
 ErrorCode copy_data(TreeExtractor& x, const EntryRecord& file, FileHandle out, uint8_t* buffer) {
@@ -154,14 +171,14 @@ ErrorCode file_step(TreeExtractor& x, const char16_t* path, EntryRecord& file) {
   if (result == kOk) result = queued;
   close_entry(x, file);
   free(buffer);
-  return result;
+  return note_failure(x, file.slot, result);
 }
 
 ErrorCode folder_step(TreeExtractor& x, const char16_t* path, EntryRecord& folder);
 
 ErrorCode extract_child(TreeExtractor& x, const char16_t* folder_path, EntryRecord& child) {
   const char16_t* path = path_join(child.pool, folder_path, x.names[child.slot - 1].wide_name);
-  if (path == nullptr) return kErrorOutOfMemory;
+  if (path == nullptr) return note_failure(x, child.slot, kErrorOutOfMemory);
   ErrorCode const result = open_entry(x, child);
   if (result != kOk) return result;
   if (child.info.kind == kMediaKindFile) return file_step(x, path, child);
@@ -171,7 +188,7 @@ ErrorCode extract_child(TreeExtractor& x, const char16_t* folder_path, EntryReco
 }
 
 ErrorCode folder_step(TreeExtractor& x, const char16_t* path, EntryRecord& folder) {
-  ErrorCode result = folder_create_tree(path);
+  ErrorCode result = note_failure(x, folder.slot, folder_create_tree(path));
   if (result == kOk && folder.slot < kDeepestFolderSlot) {
     folder.listing_id = ++x.counter;
     while (result == kOk) {
@@ -192,14 +209,18 @@ ErrorCode check_tree(TreeExtractor& x, const char16_t* folder, EntryRecord& root
   if (result != kOk) return result;
   uint64_t free_bytes = 0;
   // A volume that cannot tell its free space is written to all the same.
-  if (volume_free_space(folder, &free_bytes) == kOk && x.bytes_total > free_bytes) return kErrorDiskFull;
+  if (volume_free_space(folder, &free_bytes) == kOk && x.bytes_total > free_bytes) {
+    return note_failure(x, 0, kErrorDiskFull);
+  }
   return kOk;
 }
 
 }  // namespace
 
-ErrorCode extract(const char16_t* folder, MediaVolume* media, ProgressSink* progress) {
-  TreeExtractor x{media, {}, 0, CloseQueue(start_work), progress, 0, 0};
+ErrorCode extract(const char16_t* folder, MediaVolume* media) { return extract(folder, media, nullptr); }
+
+ErrorCode extract(const char16_t* folder, MediaVolume* media, ExtractReport* report) {
+  TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, report, 0, 0};
   EntryRecord root(&x, 0);
   x.names[0].wide_name = nullptr;
   ErrorCode result = open_entry(x, root);

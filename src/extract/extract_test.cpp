@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,8 +226,18 @@ TEST_P(ExtractFaults, CloseEverythingTheyOpened) {
   FaultyVolume faulty(volume.get(), c.fault, 10, c.error);
   Target target;
   int const descriptors = OpenDescriptorCount();
-  EXPECT_EQ(extract(target.path().c_str(), &faulty), c.expected);
+  ExtractReport report;
+  EXPECT_EQ(extract(target.path().c_str(), &faulty, &report), c.expected);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+  if (c.expected != kOk) {
+    // The failing entry: the file at depth 10, or the folder at depth 10.
+    std::u16string const where = c.fault == FaultyVolume::Fault::kEnumerate ? u"d" : u"a.txt";
+    std::u16string expected = target.path();
+    for (int depth = 1; depth < 10; ++depth) expected += u"\\d";
+    ASSERT_NE(report.failed_path, nullptr);
+    EXPECT_EQ(std::u16string(report.failed_path), expected + u"\\" + where);
+    free(report.failed_path);
+  }
   EXPECT_GT(faulty.opens, 10);
   EXPECT_EQ(faulty.opens, faulty.closes);
   EXPECT_EQ(faulty.still_open(), 0u);
@@ -351,17 +362,24 @@ TEST(Extract, ReportsBytesOfTheTotalAndStopsWhenAsked) {
   VolumePtr volume = MountBytes(udf.build());
   ASSERT_TRUE(volume);
   CountingProgress progress;
+  ExtractReport report;
+  report.progress = &progress;
   Target target;
-  ASSERT_EQ(extract(target.path().c_str(), volume.get(), &progress), kOk);
+  ASSERT_EQ(extract(target.path().c_str(), volume.get(), &report), kOk);
+  EXPECT_EQ(report.failed_path, nullptr);
   EXPECT_EQ(progress.calls, 4);  // three pieces and one
   EXPECT_EQ(progress.last_done, 2 * kPiece + 12);
   EXPECT_EQ(progress.last_total, 2 * kPiece + 12);
 
   CountingProgress stopping;
   stopping.stop_at = 2;
+  report.progress = &stopping;
   Target stopped;
-  EXPECT_EQ(extract(stopped.path().c_str(), volume.get(), &stopping), kErrorCancelled);
+  EXPECT_EQ(extract(stopped.path().c_str(), volume.get(), &report), kErrorCancelled);
   EXPECT_EQ(stopping.calls, 2);
+  ASSERT_NE(report.failed_path, nullptr);
+  EXPECT_EQ(std::u16string(report.failed_path), stopped.path() + u"\\a.bin");
+  free(report.failed_path);
 }
 
 // Names an image may hold that must never reach the disk, in each of the
@@ -433,8 +451,13 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         std::vector<WalkedEntry> const walked = WalkMedia(volume.get());
         ASSERT_GE(walked.size(), 2u);
         Target target;
-        EXPECT_EQ(extract(target.path().c_str(), volume.get()), kErrorInvalidName);
+        ExtractReport report;
+        EXPECT_EQ(extract(target.path().c_str(), volume.get(), &report), kErrorInvalidName);
         EXPECT_TRUE(fs::is_empty(target.temp.path())) << "nothing is written at all";
+        ASSERT_NE(report.failed_path, nullptr);
+        std::u16string const failed = report.failed_path;
+        free(report.failed_path);
+        EXPECT_EQ(failed.substr(0, target.path().size() + 1), target.path() + u"\\");
       }
     }
   }
