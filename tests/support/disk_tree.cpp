@@ -1,5 +1,6 @@
 #include "support/disk_tree.h"
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +21,20 @@ DiskTree ReadDiskTree(const fs::path& root) {
     tree[path] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return tree;
+}
+
+DiskTree DiskTreeDigest(const DiskTree& tree) {
+  DiskTree digests;
+  for (auto const& [path, bytes] : tree) {
+    if (!path.empty() && path.back() == '/') {
+      digests[path] = bytes;
+      continue;
+    }
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    digests[path] = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(hash);
+  }
+  return digests;
 }
 
 int OpenDescriptorCount() {

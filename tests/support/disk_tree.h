@@ -13,6 +13,10 @@ namespace sm::test {
 using DiskTree = std::map<std::string, std::string>;
 DiskTree ReadDiskTree(const std::filesystem::path& root);
 
+// The same tree with every file's bytes replaced by its size and a 64-bit
+// hash: readable when two big trees differ.
+DiskTree DiskTreeDigest(const DiskTree& tree);
+
 // Open file descriptors of this process; -1 where the system cannot tell
 // (Windows), so that callers skip the check there.
 int OpenDescriptorCount();

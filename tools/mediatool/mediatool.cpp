@@ -5,6 +5,7 @@
 //   mediatool ls IMAGE [PATH] [-r]  kind, size, times and name of entries
 //   mediatool cat IMAGE PATH        a file's bytes on standard output
 //   mediatool verify IMAGE          reads the whole image, checking digests
+//   mediatool extract IMAGE DIR     copies the whole tree into DIR (extract_command.cpp)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "media/media_volume.h"
 #include "media/password_provider.h"
 #include "os/handle.h"
+#include "tools/mediatool/extract_command.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -57,7 +59,8 @@ int Fail(ErrorCode error, const char* what, const std::string& subject) {
 
 int Usage(const char* problem) {
   fprintf(stderr,
-          "mediatool: %s; usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE\n",
+          "mediatool: %s; usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE"
+          " | extract IMAGE DIR [--verify] [--progress]\n",
           problem);
   return kExitError;
 }
@@ -372,6 +375,7 @@ int Tool::info(const std::string& image, const std::u16string& image_path) {
 int Run(const std::vector<std::string>& args, const std::u16string& image_path) {
   if (args.empty()) return Usage("no command");
   if (args.size() < 2) return Usage("no image");
+  if (args[0] == "extract") return ExtractCommand(args);
   std::string const& command = args[0];
   std::string const& image = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());

@@ -1,0 +1,174 @@
+#include "tools/mediatool/extract_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/text.h"
+#include "extract/extract.h"
+#include "media/media_volume.h"
+#include "os/handle.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace sm {
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadInput = 2;
+
+const char* ErrorName(ErrorCode error) {
+  switch (error) {
+    case kErrorFileNotFound: return "file not found";
+    case kErrorPathNotFound: return "path not found";
+    case kErrorAccessDenied: return "access denied";
+    case kErrorBadFormat: return "bad format or corrupt data";
+    case kErrorOutOfMemory: return "out of memory";
+    case kErrorEndOfFile: return "unexpected end of file (missing or short data)";
+    case kErrorFileExists: return "a file is in the way";
+    case kErrorInvalidParameter: return "invalid parameter";
+    case kErrorDiskFull: return "disk full";
+    case kErrorInvalidName: return "invalid name";
+    case kErrorAlreadyExists: return "already exists";
+    case kErrorCancelled: return "cancelled";
+    case kErrorUnknownRevision: return "unsupported version or method";
+    default: return "error";
+  }
+}
+
+// UTF-8 for a message line; control characters shown as \xNN so that a
+// hostile name cannot rewrite the terminal.
+std::string Printable(const char16_t* text) {
+  if (text == nullptr) return "(unknown)";
+  size_t const length = TextLen(text);
+  std::string utf8(length * 3 + 1, '\0');
+  utf8.resize(WideToUtf8(utf8.data(), utf8.size(), text, length));
+  std::string out;
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+      out += c;
+      continue;
+    }
+    char escaped[8];
+    snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    out += escaped;
+  }
+  return out;
+}
+
+// "extracting: 12.3 of 45.6 MiB (27%)" on one line, redrawn at most four
+// times a second.
+class StderrProgress final : public ProgressSink {
+ public:
+  explicit StderrProgress(const char* what) : what_(what) {}
+  uint8_t report_progress(uint64_t done, uint64_t total) override {
+    auto const now = std::chrono::steady_clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(250) && done < total) return 0;
+    last_ = now;
+    shown_ = true;
+    unsigned const percent = static_cast<unsigned>(total == 0 ? 100 : done * 100 / total);
+    fprintf(stderr, "\r%s: %.1f of %.1f MiB (%u%%)  ", what_, done / 1048576.0, total / 1048576.0, percent);
+    return 0;
+  }
+  void finish_progress() override {
+    if (shown_) fputc('\n', stderr);
+    shown_ = false;
+  }
+
+ private:
+  const char* what_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
+
+int Usage(const char* problem) {
+  fprintf(stderr, "mediatool: %s; usage: mediatool extract IMAGE DIR [--verify] [--progress]\n", problem);
+  return kExitBadInput;
+}
+
+// An operand as the file layer takes it: made full on POSIX, where the layer
+// knows no current folder of its own.
+std::u16string SystemPath(const std::string& path) {
+  std::string full = path;
+#ifndef _WIN32
+  if (full.empty() || full[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    full = std::string(cwd != nullptr ? cwd : "") + "/" + full;
+    free(cwd);
+  }
+#endif
+  std::u16string wide(full.size() + 1, u'\0');
+  wide.resize(Utf8ToWide(wide.data(), wide.size(), full.c_str(), full.size()));
+  return wide;
+}
+
+struct VolumeHolder {
+  MediaVolume* volume = nullptr;
+  ~VolumeHolder() {
+    if (volume != nullptr) volume->release();
+  }
+};
+
+}  // namespace
+
+int ExtractCommand(const std::vector<std::string>& args) {
+  bool verify = false;
+  bool progress_wanted = isatty(fileno(stderr)) != 0;
+  std::vector<std::string> operands;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--verify") {
+      verify = true;
+    } else if (args[i] == "--progress") {
+      progress_wanted = true;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      return Usage(("unknown option " + args[i]).c_str());
+    } else {
+      operands.push_back(args[i]);
+    }
+  }
+  if (operands.size() != 2) return Usage(operands.size() < 2 ? "no image or folder" : "too many arguments");
+  std::string const& image = operands[0];
+  std::string const& dir = operands[1];
+
+  VolumeHolder mounted;
+  std::u16string const image_path = SystemPath(image);
+  ErrorCode error = mount_media_volume(&mounted.volume, image_path.c_str(), kInvalidFileHandle, kInvalidFileHandle);
+  if (error != kOk) {
+    fprintf(stderr, "mediatool: cannot mount %s: error %u (%s)\n", image.c_str(), static_cast<unsigned>(error),
+            ErrorName(error));
+    return kExitBadInput;
+  }
+  if (verify) {
+    StderrProgress progress("verifying");
+    error = mounted.volume->verify(progress_wanted ? &progress : nullptr);
+    progress.finish_progress();
+    if (error != kOk) {
+      fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s); nothing extracted\n",
+              image.c_str(), static_cast<unsigned>(error), ErrorName(error));
+      return kExitBadInput;
+    }
+  }
+  StderrProgress progress("extracting");
+  ExtractReport report;
+  report.progress = progress_wanted ? &progress : nullptr;
+  std::u16string const target = SystemPath(dir);
+  error = extract(target.c_str(), mounted.volume, &report);
+  progress.finish_progress();
+  if (error != kOk) {
+    fprintf(stderr, "mediatool: extracting to %s failed at %s: error %u (%s); what was written stays\n", dir.c_str(),
+            Printable(report.failed_path).c_str(), static_cast<unsigned>(error), ErrorName(error));
+    free(report.failed_path);
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace sm
