@@ -26,6 +26,10 @@
 #include "support/temp_folder.h"
 #include "support/udf_image_builder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sm::test {
 namespace {
 
@@ -54,6 +58,16 @@ void ExpectClosed(const fs::path& file) {
   FileHandle handle = kInvalidFileHandle;
   EXPECT_EQ(file_open(&handle, file.u16string().c_str(), OPEN_WRITE), kOk) << file;
   handle_close(handle);
+}
+
+// Windows keeps creation times; POSIX file systems, also under Wine, cannot
+// be given one.
+bool KeepsCreationTimes() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+#else
+  return false;
+#endif
 }
 
 TEST(Extract, WritesTheTreeWithItsTimesOverWhatIsThere) {
@@ -110,10 +124,44 @@ TEST(Extract, WritesTheTreeWithItsTimesOverWhatIsThere) {
     ASSERT_EQ(path_get_info(file.u16string().c_str(), true, &info), kOk);
     ASSERT_NE(entry.entry.last_write_time, 0u);
     EXPECT_EQ(static_cast<uint64_t>(info.last_write_time), entry.entry.last_write_time) << entry.path;
-#ifdef _WIN32
-    EXPECT_EQ(static_cast<uint64_t>(info.creation_time), entry.entry.creation_time) << entry.path;
-#endif
+    if (KeepsCreationTimes()) {
+      EXPECT_EQ(static_cast<uint64_t>(info.creation_time), entry.entry.creation_time) << entry.path;
+    }
   }
+}
+
+// Paths beyond MAX_PATH (260), for the target and inside the image, are
+// written and deleted again through the native interface.
+TEST(Extract, LongPathsExtractAndDelete) {
+  std::string const long_name(90, 'n');
+  UdfImageBuilder udf;
+  int folder = udf.root();
+  for (char level = 'a'; level <= 'c'; ++level) folder = udf.add_folder(folder, level + long_name);
+  udf.add_file(folder, "deepest " + long_name + ".txt", "far down");
+  VolumePtr volume = MountBytes(udf.build());
+  ASSERT_TRUE(volume);
+
+  TempFolder temp;
+  std::u16string target = temp.path().u16string();
+  for (char16_t level = u'x'; level <= u'z'; ++level) target += u"\\" + (level + std::u16string(90, u't'));
+  std::u16string file = target;
+  for (char16_t level = u'a'; level <= u'c'; ++level) file += u"\\" + (level + std::u16string(90, u'n'));
+  file += u"\\deepest " + std::u16string(90, u'n') + u".txt";
+  ASSERT_GT(target.size(), 300u);
+  ASSERT_GT(file.size(), 600u);
+
+  ASSERT_EQ(extract(target.c_str(), volume.get()), kOk);
+  FileHandle handle = kInvalidFileHandle;
+  ASSERT_EQ(file_open(&handle, file.c_str(), OPEN_QUERY | OPEN_READ), kOk);
+  char bytes[16] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(file_read(handle, bytes, sizeof bytes, &got), kOk);
+  handle_close(handle);
+  EXPECT_EQ(std::string(bytes, got), "far down");
+
+  std::u16string const first = temp.path().u16string() + u"\\x" + std::u16string(90, u't');
+  EXPECT_EQ(folder_delete_tree(first.c_str()), kOk);
+  EXPECT_NE(path_query(first.c_str(), nullptr), kOk);
 }
 
 // A chain of folders "d" below the root, each holding "a.txt" (listed
