@@ -44,8 +44,9 @@ const char* ErrorName(ErrorCode error) {
   }
 }
 
-// UTF-8 for a message line; control characters shown as \xNN so that a
-// hostile name cannot rewrite the terminal.
+// UTF-8 for a message line, with the platform's separators; control
+// characters shown as \xNN so that a hostile name cannot rewrite the
+// terminal.
 std::string Printable(const char16_t* text) {
   if (text == nullptr) return "(unknown)";
   size_t const length = TextLen(text);
@@ -53,6 +54,9 @@ std::string Printable(const char16_t* text) {
   utf8.resize(WideToUtf8(utf8.data(), utf8.size(), text, length));
   std::string out;
   for (char c : utf8) {
+#ifndef _WIN32
+    if (c == '\\') c = '/';  // the file layer's separator
+#endif
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
       out += c;
       continue;
@@ -149,6 +153,11 @@ int ExtractCommand(const std::vector<std::string>& args) {
   if (verify) {
     StderrProgress progress("verifying");
     error = mounted.volume->verify(progress_wanted ? &progress : nullptr);
+    if (error == kOk && progress_wanted) {
+      uint64_t size = 0;
+      mounted.volume->image_size(&size);
+      progress.report_progress(size, size);  // verify tells the start of each step only
+    }
     progress.finish_progress();
     if (error != kOk) {
       fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s); nothing extracted\n",
