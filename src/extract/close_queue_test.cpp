@@ -19,9 +19,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "f" and the number, built by appending: GCC 12 warns wrongly about
+// "f" + std::to_string(i) at -O3.
+std::string FileName(int i) {
+  std::string name = "f";
+  name += std::to_string(i);
+  return name;
+}
+
 std::vector<std::u16string> WriteFiles(const fs::path& folder, int count) {
   std::vector<std::u16string> paths;
-  for (int i = 0; i < count; ++i) paths.push_back((folder / ("f" + std::to_string(i))).u16string());
+  for (int i = 0; i < count; ++i) paths.push_back((folder / FileName(i)).u16string());
   return paths;
 }
 
@@ -63,7 +71,7 @@ TEST(CloseQueue, WorkerThatCannotStartRunsOnTheCaller) {
 TEST(CloseQueue, ExtractOfManySmallFilesClosesEveryOne) {
   UdfImageBuilder udf;
   int const folder = udf.add_folder(udf.root(), "many");
-  for (int i = 0; i < 2000; ++i) udf.add_file(folder, "f" + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < 2000; ++i) udf.add_file(folder, FileName(i), std::to_string(i));
   VolumePtr volume = MountBytes(udf.build());
   ASSERT_TRUE(volume);
   TempFolder target;

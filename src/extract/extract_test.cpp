@@ -143,9 +143,10 @@ TEST(Extract, LongPathsExtractAndDelete) {
 
   TempFolder temp;
   std::u16string target = temp.path().u16string();
-  for (char16_t level = u'x'; level <= u'z'; ++level) target += u"\\" + (level + std::u16string(90, u't'));
+  // Appended piece by piece: GCC 12 warns wrongly about u"\\" + text at -O3.
+  for (char16_t level = u'x'; level <= u'z'; ++level) target.append(u"\\").append(1, level).append(90, u't');
   std::u16string file = target;
-  for (char16_t level = u'a'; level <= u'c'; ++level) file += u"\\" + (level + std::u16string(90, u'n'));
+  for (char16_t level = u'a'; level <= u'c'; ++level) file.append(u"\\").append(1, level).append(90, u'n');
   file += u"\\deepest " + std::u16string(90, u'n') + u".txt";
   ASSERT_GT(target.size(), 300u);
   ASSERT_GT(file.size(), 600u);
