@@ -512,5 +512,22 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
   }
 }
 
+// A symbolic link in an image (UDF file type 12) is written as a plain file
+// holding its recorded path components; nothing is created where it points.
+TEST(Extract, SymbolicLinksBecomePlainFiles) {
+  // Path components (ECMA-167 4/14.16): parent, parent, then "outside".
+  std::string const target_path = std::string("\x03\0\0\0\x03\0\0\0\x05\x08\0\0", 12) + "\x08outside";
+  UdfImageBuilder udf;
+  int const link = udf.add_file(udf.root(), "link", target_path);
+  udf.entry(link).file_type = 12;
+  VolumePtr volume = MountBytes(udf.build());
+  ASSERT_TRUE(volume);
+  Target target;
+  ASSERT_EQ(extract(target.path().c_str(), volume.get()), kOk);
+  EXPECT_EQ(target.tree(), (DiskTree{{"link", target_path}}));
+  EXPECT_FALSE(fs::is_symlink(target.folder / "link"));
+  EXPECT_EQ(ReadDiskTree(target.temp.path()).size(), 3u);  // out/, out/nested/, the file
+}
+
 }  // namespace
 }  // namespace sm::test

@@ -9,6 +9,7 @@
 #include "extract/extract.h"
 #include "media/media_volume.h"
 #include "os/handle.h"
+#include "tools/mediatool/error_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -24,25 +25,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitBadInput = 2;
-
-const char* ErrorName(ErrorCode error) {
-  switch (error) {
-    case kErrorFileNotFound: return "file not found";
-    case kErrorPathNotFound: return "path not found";
-    case kErrorAccessDenied: return "access denied";
-    case kErrorBadFormat: return "bad format or corrupt data";
-    case kErrorOutOfMemory: return "out of memory";
-    case kErrorEndOfFile: return "unexpected end of file (missing or short data)";
-    case kErrorFileExists: return "a file is in the way";
-    case kErrorInvalidParameter: return "invalid parameter";
-    case kErrorDiskFull: return "disk full";
-    case kErrorInvalidName: return "invalid name";
-    case kErrorAlreadyExists: return "already exists";
-    case kErrorCancelled: return "cancelled";
-    case kErrorUnknownRevision: return "unsupported version or method";
-    default: return "error";
-  }
-}
 
 // UTF-8 for a message line, with the platform's separators; control
 // characters shown as \xNN so that a hostile name cannot rewrite the
@@ -147,7 +129,7 @@ int ExtractCommand(const std::vector<std::string>& args) {
   ErrorCode error = mount_media_volume(&mounted.volume, image_path.c_str(), kInvalidFileHandle, kInvalidFileHandle);
   if (error != kOk) {
     fprintf(stderr, "mediatool: cannot mount %s: error %u (%s)\n", image.c_str(), static_cast<unsigned>(error),
-            ErrorName(error));
+            ErrorText(error));
     return kExitBadInput;
   }
   if (verify) {
@@ -161,7 +143,7 @@ int ExtractCommand(const std::vector<std::string>& args) {
     progress.finish_progress();
     if (error != kOk) {
       fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s); nothing extracted\n",
-              image.c_str(), static_cast<unsigned>(error), ErrorName(error));
+              image.c_str(), static_cast<unsigned>(error), ErrorText(error));
       return kExitBadInput;
     }
   }
@@ -173,7 +155,7 @@ int ExtractCommand(const std::vector<std::string>& args) {
   progress.finish_progress();
   if (error != kOk) {
     fprintf(stderr, "mediatool: extracting to %s failed at %s: error %u (%s); what was written stays\n", dir.c_str(),
-            Printable(report.failed_path).c_str(), static_cast<unsigned>(error), ErrorName(error));
+            Printable(report.failed_path).c_str(), static_cast<unsigned>(error), ErrorText(error));
     free(report.failed_path);
     return kExitFailed;
   }

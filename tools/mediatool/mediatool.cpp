@@ -20,6 +20,7 @@
 #include "media/media_volume.h"
 #include "media/password_provider.h"
 #include "os/handle.h"
+#include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
 
 #ifdef _WIN32
@@ -35,21 +36,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitCorrupt = 1;  // verify: the image is damaged or incomplete
 constexpr int kExitError = 2;
-
-const char* ErrorText(ErrorCode error) {
-  switch (error) {
-    case kErrorFileNotFound: return "file not found";
-    case kErrorPathNotFound: return "path not found";
-    case kErrorAccessDenied: return "access denied";
-    case kErrorBadFormat: return "bad format or corrupt data";
-    case kErrorOutOfMemory: return "out of memory";
-    case kErrorEndOfFile: return "unexpected end of file (missing or short data)";
-    case kErrorInvalidParameter: return "invalid parameter";
-    case kErrorInvalidName: return "invalid name";
-    case kErrorUnknownRevision: return "unsupported version or method";
-    default: return "error";
-  }
-}
 
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
   fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
