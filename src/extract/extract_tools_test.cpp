@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+// Packing needs the packer library, which the ThreadSanitizer build leaves out.
+#ifndef SELFMOUNT_NO_PACKER
 #include "container/packed_test_util.h"
 #include "extract/extract.h"
 #include "media/media_volume.h"
@@ -112,3 +114,5 @@ TEST(ExtractToolImages, GiveBackTheTreeWithItsTimes) {
 
 }  // namespace
 }  // namespace sm::test
+
+#endif  // SELFMOUNT_NO_PACKER
