@@ -59,16 +59,23 @@ pack "$work/corpus.iso" "$work/corpus-lzma.img" lzma
 pack "$work/corpus.iso" "$work/corpus-deflate.img" deflate
 pack "$work/third.iso" "$work/third-lzma.img" lzma
 
-# run LABEL COMMAND...: wall seconds and peak resident KiB into $wall, $rss.
+# run LABEL COMMAND...: the better wall seconds of two runs and the higher
+# peak resident KiB into $wall and $rss (the machine is shared: the first
+# run may meet the writeback of the one before).
 run() {
-  local label=$1
+  local label=$1 best_wall= best_rss=0
   shift
-  rm -rf "$work/out"
-  sync
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
-    { echo "$label failed: $(cat "$work/err.txt")" >&2; exit 1; }
-  read -r wall rss <"$work/time.txt"
-  printf '%-44s %7.2f s  %7.1f MiB peak\n' "$label" "$wall" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
+  for attempt in 1 2; do
+    rm -rf "$work/out"
+    sync
+    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
+      { echo "$label failed: $(cat "$work/err.txt")" >&2; exit 1; }
+    read -r wall rss <"$work/time.txt"
+    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then best_wall=$wall; fi
+    [ "$rss" -gt "$best_rss" ] && best_rss=$rss
+  done
+  wall=$best_wall rss=$best_rss
+  printf '%-48s %7.2f s  %7.1f MiB peak\n' "$label" "$wall" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -86,7 +93,7 @@ SM_BENCH_PACKED_LZMA=$work/corpus-lzma.img SM_BENCH_PACKED_DEFLATE=$work/corpus-
 # Per iteration, in ms: the fourth column of "name",iterations,real_time,cpu_time,...
 t_bare_lzma=$(awk -F, '/BM_BareLzmaDecode/ { print $3 / 1000 }' "$work/bare.csv")
 t_bare_inflate=$(awk -F, '/BM_BareInflate/ { print $3 / 1000 }' "$work/bare.csv")
-printf '%-44s %7.2f s\n' "bare LzmaDec of the same blocks" "$t_bare_lzma" "bare inflate of the same blocks" \
+printf '%-48s %7.2f s\n' "bare LzmaDec of the same blocks" "$t_bare_lzma" "bare inflate of the same blocks" \
   "$t_bare_inflate"
 
 mkdir -p "$small"
@@ -94,7 +101,7 @@ if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m tmpfs "$small" 2>/dev/null;
   start=$(date +%s.%N)
   "$mediatool" extract "$work/corpus.iso" "$small/target" 2>/dev/null && { echo "the tmpfs took the corpus?" >&2; exit 1; }
   t_walk=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN { print a - b }')
-  printf '%-44s %7.2f s (mount included), %s of the ISO extraction\n' "size and name pass alone" "$t_walk" \
+  printf '%-48s %7.2f s (mount included), %s of the ISO extraction\n' "size and name pass alone" "$t_walk" \
     "$(ratio "$t_walk" "$t_raw")"
 else
   echo "size and name pass: not timed (needs root for a tmpfs)"
