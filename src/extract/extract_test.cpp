@@ -512,6 +512,32 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
   }
 }
 
+// Trees whose folders name an ancestor's directory would write without end;
+// the media layer refuses them, and so the extraction fails with 11 before it
+// writes anything.
+TEST(Extract, LoopingTreesFailWithNothingWritten) {
+  UdfImageBuilder udf;
+  int const dir = udf.add_folder(udf.root(), "dir");
+  udf.add_file(dir, "a.txt", "hello");
+  udf.entry(udf.add_folder(dir, "loop")).icb_of = udf.root();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a folder pointing at its parent", IsoTreeWithDir({}, {IsoFolder("UP", 21)})});
+  cases.push_back({"two folders pointing at the root", IsoTreeWithDir({IsoFolder("L1", 20), IsoFolder("L2", 20)}, {})});
+  cases.push_back({"a UDF folder naming the root's ICB", udf.build()});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VolumePtr volume = MountBytes(std::move(c.image));
+    ASSERT_TRUE(volume);
+    Target target;
+    EXPECT_EQ(extract(target.path().c_str(), volume.get()), kErrorBadFormat);
+    EXPECT_TRUE(fs::is_empty(target.temp.path())) << "nothing is written at all";
+  }
+}
+
 // A symbolic link in an image (UDF file type 12) is written as a plain file
 // holding its recorded path components; nothing is created where it points.
 TEST(Extract, SymbolicLinksBecomePlainFiles) {
