@@ -185,8 +185,8 @@ resources "$win/tests/e2e/launcher_configured.exe" | grep -E '^(OPTION|LZMAFILE)
   >"$work/configured-resources.txt"
 check "build: options are stored with their terminating NUL" test "$(cat "$work/configured-resources.txt")" = \
   "$(printf '%s\n' 'OPTION RUN_EXE 20 setup.exe\0' 'OPTION USE_STDERR 10 true\0' 'OPTION VERIFY_MEDIA 4 1\0')"
-check "build: user text is packed as an lzmafile named USERTEXT" \
-  grep -q '^LZMAFILE USERTEXT ' <(resources "$win/tests/e2e/launcher_german.exe")
+resources "$win/tests/e2e/launcher_german.exe" >"$work/german-resources.txt"
+check "build: user text is packed as an lzmafile named USERTEXT" grep -q '^LZMAFILE USERTEXT ' "$work/german-resources.txt"
 
 make_media plain "$launcher" "$tree" --block-size 256K || fail "make media"
 temp_before=$(temp_listing)
