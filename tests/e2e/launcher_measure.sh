@@ -5,7 +5,7 @@
 #      against starting that program directly, both under Wine in this run;
 #   2. the launcher's own cost per MB extracted (a large media .exe against a
 #      tiny one, whose difference is extraction and clean-up), against
-#      `mediatool extract` of the same media.
+#      `mediatool extract` of the same media (a mediatool .exe runs under Wine).
 #
 # usage: launcher_measure.sh WINDOWS_BUILD LOADER MKMEDIA MEDIATOOL [RUNS]
 # WINEPREFIX must name a booted prefix with a running wineserver.
@@ -55,8 +55,8 @@ echo "start to program start: direct ${direct} ms, through a $(($(stat -c %s "$w
 large=$work/large-tree
 mkdir -p "$large"
 cp "$reporter" "$large/autorun.exe"
-for i in 1 2 3 4; do head -c 50000000 /dev/urandom >"$large/random$i.bin"; done
-for i in 1 2 3 4; do head -c 50000000 /dev/zero | tr '\0' 'x' >"$large/text$i.txt"; done
+for i in 1 2; do head -c 50000000 /dev/urandom >"$large/random$i.bin"; done
+for i in 1 2; do head -c 50000000 /dev/zero | tr '\0' 'x' >"$large/text$i.txt"; done
 make_media large "$large"
 mb=$(( $(du -sb "$large" | cut -f1) / 1000000 ))
 wall_ms() { local t0; t0=$(date +%s%N); "$@" >/dev/null 2>&1 || true; echo $(( ($(date +%s%N) - t0) / 1000000 )); }
@@ -64,10 +64,17 @@ small_ms=$(for _ in $(seq "$runs"); do wall_ms run_wine "$work/small.exe"; done 
 large_ms=$(for _ in $(seq "$runs"); do wall_ms run_wine "$work/large.exe"; done | median)
 per_mb=$(awk -v a="$large_ms" -v b="$small_ms" -v m="$mb" 'BEGIN { printf "%.2f", (a - b) / m }')
 echo "launcher: ${large_ms} ms for $mb MB, ${small_ms} ms for the small media: ${per_mb} ms per MB extracted"
-if "$mediatool" 2>&1 | grep -q extract; then
-  tool_ms=$(for _ in $(seq "$runs"); do rm -rf "$work/out"; wall_ms "$mediatool" extract "$work/large.exe" "$work/out"; done | median)
-  echo "mediatool extract (native): ${tool_ms} ms for $mb MB: $(awk -v a="$tool_ms" -v m="$mb" 'BEGIN { printf "%.2f", a / m }') ms per MB"
+tool=("$mediatool")
+case "$mediatool" in *.exe) tool=(run_wine "$mediatool") ;; esac
+usage=$("${tool[@]}" 2>&1 || true)
+if grep -q 'extract IMAGE' <<<"$usage"; then
+  tool_ms=$(for _ in $(seq "$runs"); do
+    rm -rf "$work/out"
+    wall_ms "${tool[@]}" extract "$work/large.exe" "$work/out"
+  done | median)
+  echo "mediatool extract ($(basename "$mediatool")): ${tool_ms} ms for $mb MB:" \
+    "$(awk -v a="$tool_ms" -v m="$mb" 'BEGIN { printf "%.2f", a / m }') ms per MB"
 else
-  echo "mediatool has no extract command here"
+  echo "this mediatool has no extract command"
 fi
 rm -rf "$work"
