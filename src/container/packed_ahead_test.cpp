@@ -61,9 +61,13 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-std::vector<Outcome> run(SectorDevice* d, const std::vector<Step>& steps) {
+// With `settle`, every other read waits for the workers to finish the blocks
+// ahead first, so that reads are served from their blocks whatever the
+// timing; the rest race them.
+std::vector<Outcome> run(SectorDevice* d, const std::vector<Step>& steps, bool settle) {
   std::vector<Outcome> out;
   for (const Step& s : steps) {
+    if (settle && out.size() % 2 == 0) packed_image_wait_ahead(d);
     if (s.close) {
       d->close_files();
       continue;
@@ -127,8 +131,8 @@ TEST_P(PackedAhead, SameBytesAndCodesWithDecodingAheadOnAndOff) {
   EXPECT_EQ(packed_image_decode_ahead(on.device), 2u);
 
   const std::vector<Step> steps = reader_script(image.size());
-  const std::vector<Outcome> without = run(off.device, steps);
-  const std::vector<Outcome> with = run(on.device, steps);
+  const std::vector<Outcome> without = run(off.device, steps, false);
+  const std::vector<Outcome> with = run(on.device, steps, true);
   ASSERT_EQ(with.size(), without.size());
   size_t failures = 0;
   for (size_t i = 0; i < with.size(); ++i) {
@@ -181,7 +185,7 @@ TEST_F(PackedAheadFile, StartsOnlyAfterReadsInOrder) {
   EXPECT_EQ(s.blocks_decoded_ahead, 0u);
 
   for (uint64_t at = 0; at < 4 * kBlock; at += 8192) ASSERT_EQ(d->read(at, b.data(), 4096), kOk);
-  d->close_files();  // waits for the work in flight
+  packed_image_wait_ahead(d.device);
   packed_image_summary(d.device, &s);
   EXPECT_GT(s.blocks_decoded_ahead, 0u);
 }

@@ -213,6 +213,7 @@ class PackedImageDevice final : public SectorDevice {
   const char16_t* part_path(uint32_t index) const { return index < part_count_ ? parts_[index].path : nullptr; }
   void set_decode_ahead(uint32_t threads);
   uint32_t decode_ahead() const { return ahead_threads_; }
+  void wait_ahead();
 
  private:
   ~PackedImageDevice() override;
@@ -245,6 +246,7 @@ class PackedImageDevice final : public SectorDevice {
   bool next_ahead(uint64_t* index, CacheEntry** entry);
   bool prepare_worker(AheadWorker* worker);
   void stop_ahead();
+  void wait_for_idle_workers();
   static void run_ahead(void* argument);
 
   PartEntry* parts_ = nullptr;
@@ -1048,12 +1050,24 @@ void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool wit
 void PackedImageDevice::stop_ahead() {
   lock(&lock_);
   ahead_from_ = ahead_to_ = 0;
+  wait_for_idle_workers();
+  unlock(&lock_);
+}
+
+// Under lock_: returns once no worker runs, which with the window open means
+// every block in it has been loaded.
+void PackedImageDevice::wait_for_idle_workers() {
   for (;;) {
     bool running = false;
     for (const AheadWorker& w : workers_) running = running || w.running;
-    if (!running) break;
+    if (!running) return;
     wait_for_workers();
   }
+}
+
+void PackedImageDevice::wait_ahead() {
+  lock(&lock_);
+  wait_for_idle_workers();
   unlock(&lock_);
 }
 
@@ -1138,5 +1152,7 @@ void packed_image_set_decode_ahead(SectorDevice* device, uint32_t threads) {
 uint32_t packed_image_decode_ahead(SectorDevice* device) {
   return static_cast<PackedImageDevice*>(device)->decode_ahead();
 }
+
+void packed_image_wait_ahead(SectorDevice* device) { static_cast<PackedImageDevice*>(device)->wait_ahead(); }
 
 }  // namespace sm

@@ -80,5 +80,8 @@ const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index);
 // return the same bytes and codes either way.
 void packed_image_set_decode_ahead(SectorDevice* device, uint32_t threads);
 uint32_t packed_image_decode_ahead(SectorDevice* device);
+// Waits until the workers have loaded every block they were started for (for
+// measurements and tests that want the blocks ahead ready).
+void packed_image_wait_ahead(SectorDevice* device);
 
 }  // namespace sm
