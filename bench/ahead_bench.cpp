@@ -7,9 +7,8 @@
 //     stored image with SHA-256 digests against OpenSSL's SHA-256 over the
 //     same stored bytes in memory.
 // Images: SM_BENCH_DIR holding corpus-lzma.img, corpus-deflate.img and
-// corpus-stored.img (4 MiB blocks, SHA-256 digests, made with mkmedia from a
-// real tree: bench/ahead-corpus makes them); without it a synthetic 128 MiB
-// image is packed here.
+// corpus-stored.img (4 MiB blocks, SHA-256 digests, packed by mkmedia from a
+// real tree; bench/ahead-corpus makes them).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -22,66 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "LzmaDec.h"
 #include "container/packed_format.h"
 #include "container/registry.h"
-#include "packed_writer.h"
 
 namespace {
 
 constexpr uint32_t kReadSize = 256u << 10;
-constexpr uint32_t kBlockSize = 4u << 20;
-constexpr uint64_t kSyntheticSize = 128ull << 20;
 
 enum Method { kLzma, kDeflate, kStored };
 const char* const kNames[] = {"lzma", "deflate", "stored"};
-
-// Disc-like content for the synthetic image: text with numbers, some zeros.
-std::vector<uint8_t> synthetic_image() {
-  std::vector<uint8_t> image(kSyntheticSize);
-  uint32_t x = 12345;
-  size_t i = 0;
-  while (i < image.size()) {
-    x = x * 1103515245 + 12345;
-    int n = snprintf(reinterpret_cast<char*>(&image[i]), image.size() - i, "record %u value %u file%05u.dat\n",
-                     unsigned(i / 64), x >> 20, (x >> 8) & 0xFFFF);
-    if (n <= 0) break;
-    i += size_t(n);
-    if ((x >> 28) == 3 && i + 4096 < image.size()) i += 4096;
-  }
-  return image;
-}
-
-class MemoryIo : public sm::packer::Io {
- public:
-  explicit MemoryIo(const std::vector<uint8_t>& image) : image_(image) {}
-  uint64_t image_size() override { return image_.size(); }
-  bool read_image(uint64_t offset, uint8_t* buffer, size_t length) override {
-    memcpy(buffer, image_.data() + offset, length);
-    return true;
-  }
-  bool spool_write(const uint8_t* bytes, size_t length) override {
-    spool_.insert(spool_.end(), bytes, bytes + length);
-    return true;
-  }
-  bool spool_read(uint64_t offset, uint8_t* buffer, size_t length) override {
-    memcpy(buffer, spool_.data() + offset, length);
-    return true;
-  }
-  bool begin_file(uint32_t) override { return true; }
-  bool write(const uint8_t* bytes, size_t length) override {
-    out.insert(out.end(), bytes, bytes + length);
-    return true;
-  }
-  bool end_file() override { return true; }
-  std::vector<uint8_t> out;
-
- private:
-  const std::vector<uint8_t>& image_;
-  std::vector<uint8_t> spool_;
-};
 
 std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -96,18 +45,18 @@ std::vector<uint8_t> read_file(const std::string& path) {
 // file too) and its stored blocks located.
 struct Packed {
   std::string native;
-  bool temporary = false;
   std::vector<uint8_t> bytes;
   sm::PackedTrailer trailer;
   std::vector<uint64_t> offsets;
 
   explicit Packed(Method method) {
-    if (const char* dir = getenv("SM_BENCH_DIR")) {
-      native = std::string(dir) + "/corpus-" + kNames[method] + ".img";
-      bytes = read_file(native);
-    } else {
-      pack_synthetic(method);
+    const char* dir = getenv("SM_BENCH_DIR");
+    if (dir == nullptr) {
+      fputs("SM_BENCH_DIR must name the folder of the corpus images (bench/ahead-corpus makes them)\n", stderr);
+      exit(2);
     }
+    native = std::string(dir) + "/corpus-" + kNames[method] + ".img";
+    bytes = read_file(native);
     sm::packed_trailer_decode(bytes.data() + bytes.size() - sm::kPackedTrailerSize, &trailer);
     const uint64_t count = trailer.block_count;
     if (trailer.compression_method == sm::kPackedCompressionNone) {
@@ -119,30 +68,6 @@ struct Packed {
     offsets.push_back(0);
     for (uint64_t i = 0; i < count; ++i) offsets.push_back(offsets.back() + sm::packed_get32(&bytes[index + i * 4]));
   }
-  ~Packed() {
-    if (temporary) unlink(native.c_str());
-  }
-
-  void pack_synthetic(Method method) {
-    static const std::vector<uint8_t> image = synthetic_image();
-    sm::packer::Options o;
-    o.block_size = kBlockSize;
-    o.compression = method == kLzma      ? sm::kPackedCompressionLzma
-                    : method == kDeflate ? sm::kPackedCompressionDeflate
-                                         : sm::kPackedCompressionNone;
-    o.digest = sm::kPackedDigestSha256;
-    o.threads = 2;
-    o.image_id[0] = 1;
-    MemoryIo io(image);
-    std::string message;
-    if (!sm::packer::write_packed_image(o, io, &message)) abort();
-    bytes = std::move(io.out);
-    native = std::string("/tmp/ahead-bench-") + kNames[method] + "-" + std::to_string(getpid());
-    temporary = true;
-    std::ofstream(native, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  std::streamsize(bytes.size()));
-  }
-
   uint64_t image_size() const {
     return (trailer.block_count - 1) * trailer.block_size + trailer.last_block_bytes;
   }
