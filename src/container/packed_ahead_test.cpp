@@ -168,26 +168,37 @@ class PackedAheadFile : public testing::Test {
   std::vector<uint8_t> image_;
 };
 
+uint64_t blocks_ahead(SectorDevice* d) {
+  packed_image_wait_ahead(d);
+  PackedImageSummary s;
+  packed_image_summary(d, &s);
+  return s.blocks_decoded_ahead;
+}
+
 // Scattered reads (one file's bytes here and there) never start the workers;
-// a reader in order does after a few reads, and a jump stops them.
-TEST_F(PackedAheadFile, StartsOnlyAfterReadsInOrder) {
+// a reader in order does after a few reads, small lookups behind it (the
+// directory sectors between files) do not stop it, and a jump does.
+TEST_F(PackedAheadFile, StartsAfterReadsInOrderAndStopsAtAJump) {
   DeviceHolder d;
   ASSERT_EQ(test::open_image(path(), d), kOk);
   packed_image_set_decode_ahead(d.device, 2);
-  std::vector<uint8_t> b(4096);
-  for (uint64_t at : {uint64_t(20) * kBlock, uint64_t(3) * kBlock, uint64_t(30) * kBlock, uint64_t(11) * kBlock,
-                      uint64_t(25) * kBlock}) {
-    ASSERT_EQ(d->read(at, b.data(), 4096), kOk);
-    ASSERT_EQ(d->read(at + 4096, b.data(), 4096), kOk);
+  std::vector<uint8_t> b(6000);
+  for (uint64_t block : {20, 3, 30, 11, 25}) {
+    ASSERT_EQ(d->read(block * kBlock, b.data(), 6000), kOk);
+    ASSERT_EQ(d->read(block * kBlock + 6000, b.data(), 6000), kOk);
   }
-  PackedImageSummary s;
-  packed_image_summary(d.device, &s);
-  EXPECT_EQ(s.blocks_decoded_ahead, 0u);
+  EXPECT_EQ(blocks_ahead(d.device), 0u);
 
-  for (uint64_t at = 0; at < 4 * kBlock; at += 8192) ASSERT_EQ(d->read(at, b.data(), 4096), kOk);
-  packed_image_wait_ahead(d.device);
-  packed_image_summary(d.device, &s);
-  EXPECT_GT(s.blocks_decoded_ahead, 0u);
+  for (uint64_t at = 0; at < 4 * kBlock; at += 8192) {
+    ASSERT_EQ(d->read(at, b.data(), 6000), kOk);
+    ASSERT_EQ(d->read(2048, b.data(), 2048), kOk);
+  }
+  const uint64_t ahead = blocks_ahead(d.device);
+  EXPECT_GT(ahead, 0u);
+
+  ASSERT_EQ(d->read(kBlock, b.data(), 6000), kOk);
+  ASSERT_EQ(d->read(kBlock + 6000, b.data(), 6000), kOk);
+  EXPECT_EQ(blocks_ahead(d.device), ahead);
 }
 
 // Releasing the device (or turning decoding ahead off) while workers are in

@@ -38,11 +38,13 @@ constexpr uint32_t kMaxPartCount = 1u << 20;
 
 // Decoding ahead: blocks prepared past the reader's current one (with the
 // current one and a spare entry this fills the six-entry cache), the most
-// threads that share them, and how many reads in order start it, so that a
-// few scattered reads never pay for it.
+// threads that share them, how many reads in order start it, so that a few
+// scattered reads never pay for it, and the largest read behind the reader
+// that is taken for a lookup rather than a jump.
 constexpr uint32_t kAheadBlocks = 4;
 constexpr uint32_t kMaxAheadThreads = 4;
 constexpr uint32_t kInOrderReads = 4;
+constexpr uint32_t kSideReadBytes = 4096;
 constexpr char16_t kAheadVariable[] = u"DRAVIK_DECODEAHEAD";
 
 // ---- file access -------------------------------------------------------------
@@ -1008,9 +1010,14 @@ bool PackedImageDevice::prepare_worker(AheadWorker* worker) {
 
 // Sets the window from where the reader is, once it has read in order a few
 // times (a jump closes it), and starts idle workers for the blocks in it.
+// A read counts as in order when it starts at most a block past the end of
+// the one before.
 void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool with_buffer) {
   if (ahead_threads_ == 0) return;
   const bool forward = offset >= next_offset_ && offset - next_offset_ <= block_size_;
+  // A small read behind the reader (a directory sector looked up between
+  // files) leaves the stream and its window as they are.
+  if (!forward && offset < next_offset_ && length <= kSideReadBytes) return;
   in_order_ = !forward ? 0 : in_order_ < kInOrderReads ? in_order_ + 1 : in_order_;
   next_offset_ = offset + length < offset ? UINT64_MAX : offset + length;
 
