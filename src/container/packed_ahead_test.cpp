@@ -176,8 +176,9 @@ uint64_t blocks_ahead(SectorDevice* d) {
 }
 
 // Scattered reads (one file's bytes here and there) never start the workers;
-// a reader in order does after a few reads, small lookups behind it (the
-// directory sectors between files) do not stop it, and a jump does.
+// a reader in order does after a few reads, neither reads a little behind it
+// (files read out of order) nor small lookups far behind (the directory
+// sectors between files) stop it, and a jump does.
 TEST_F(PackedAheadFile, StartsAfterReadsInOrderAndStopsAtAJump) {
   DeviceHolder d;
   ASSERT_EQ(test::open_image(path(), d), kOk);
@@ -191,6 +192,7 @@ TEST_F(PackedAheadFile, StartsAfterReadsInOrderAndStopsAtAJump) {
 
   for (uint64_t at = 0; at < 4 * kBlock; at += 8192) {
     ASSERT_EQ(d->read(at, b.data(), 6000), kOk);
+    ASSERT_EQ(d->read(at < 5000 ? 0 : at - 5000, b.data(), 6000), kOk);  // files out of order
     ASSERT_EQ(d->read(2048, b.data(), 2048), kOk);
   }
   const uint64_t ahead = blocks_ahead(d.device);

@@ -39,8 +39,8 @@ constexpr uint32_t kMaxPartCount = 1u << 20;
 // Decoding ahead: blocks prepared past the reader's current one (with the
 // current one and a spare entry this fills the six-entry cache), the most
 // threads that share them, how many reads in order start it, so that a few
-// scattered reads never pay for it, and the largest read behind the reader
-// that is taken for a lookup rather than a jump.
+// scattered reads never pay for it, and the largest read far behind the
+// reader that is taken for a lookup rather than a jump.
 constexpr uint32_t kAheadBlocks = 4;
 constexpr uint32_t kMaxAheadThreads = 4;
 constexpr uint32_t kInOrderReads = 4;
@@ -293,12 +293,11 @@ class PackedImageDevice final : public SectorDevice {
   // Guards the part handles: file reads seek a shared handle.
   Lock io_lock_ = {};
 
-  // The reader's own: how many forward reads came in a row, and where the
-  // next one would start.
+  // The reader's own: how many reads came in order, and how far they got.
   uint32_t ahead_threads_ = 0;
   uint64_t blocks_ahead_ = 0;  // loaded by workers, for inspectors
   uint32_t in_order_ = 0;
-  uint64_t next_offset_ = 0;
+  uint64_t stream_end_ = 0;
 };
 
 PackedImageDevice::~PackedImageDevice() {
@@ -1010,16 +1009,23 @@ bool PackedImageDevice::prepare_worker(AheadWorker* worker) {
 
 // Sets the window from where the reader is, once it has read in order a few
 // times (a jump closes it), and starts idle workers for the blocks in it.
-// A read counts as in order when it starts at most a block past the end of
-// the one before.
 void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool with_buffer) {
   if (ahead_threads_ == 0) return;
-  const bool forward = offset >= next_offset_ && offset - next_offset_ <= block_size_;
-  // A small read behind the reader (a directory sector looked up between
+  // Files are not always read in the order they lie in: anything from a
+  // block behind to a block past where the reader has got to keeps going.
+  const uint64_t back = stream_end_ < block_size_ ? stream_end_ : block_size_;
+  const bool near = offset >= stream_end_ - back && offset - (stream_end_ - back) <= back + block_size_;
+  // A small read further behind (a directory sector looked up between
   // files) leaves the stream and its window as they are.
-  if (!forward && offset < next_offset_ && length <= kSideReadBytes) return;
-  in_order_ = !forward ? 0 : in_order_ < kInOrderReads ? in_order_ + 1 : in_order_;
-  next_offset_ = offset + length < offset ? UINT64_MAX : offset + length;
+  if (!near && offset < stream_end_ && length <= kSideReadBytes) return;
+  const uint64_t end = offset + length < offset ? UINT64_MAX : offset + length;
+  if (near) {
+    in_order_ += in_order_ < kInOrderReads ? 1 : 0;
+    if (end > stream_end_) stream_end_ = end;
+  } else {
+    in_order_ = 0;
+    stream_end_ = end;
+  }
 
   AheadWorker* starting[kMaxAheadThreads];
   uint32_t start_count = 0;
