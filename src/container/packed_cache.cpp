@@ -16,12 +16,9 @@ namespace sm::packed {
 
 namespace {
 
-// Blocks prepared past the reader's current one (with the current one and a
-// spare entry this fills the six-entry cache), how many reads in order start
-// decoding ahead, so that a few scattered reads never pay for it, and the
-// largest read far behind the reader that is taken for a lookup rather than
-// a jump.
-constexpr uint32_t kAheadBlocks = 4;
+// How many reads in order start decoding ahead, so that a few scattered
+// reads never pay for it, and the largest read far behind the reader that is
+// taken for a lookup rather than a jump.
 constexpr uint32_t kInOrderReads = 4;
 constexpr uint32_t kSideReadBytes = 4096;
 constexpr char16_t kAheadVariable[] = u"DRAVIK_DECODEAHEAD";
@@ -254,7 +251,11 @@ void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool wit
   lock(&lock_);
   if (in_order_ >= kInOrderReads && offset < image_size_) {
     ahead_from_ = offset / block_size_;
-    ahead_to_ = block_count_ - ahead_from_ > kAheadBlocks + 1 ? ahead_from_ + kAheadBlocks + 1 : block_count_;
+    // One block past the reader's per thread keeps every thread busy; more
+    // would only be decoded in vain when the reader jumps (the extractor
+    // does, between folders), and would leave fewer entries for its way back.
+    const uint64_t window = ahead_threads_ + 1;
+    ahead_to_ = block_count_ - ahead_from_ > window ? ahead_from_ + window : block_count_;
     ahead_decode_ = with_buffer;
   } else {
     ahead_from_ = ahead_to_ = 0;
