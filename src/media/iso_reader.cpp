@@ -270,6 +270,7 @@ ErrorCode MakeVolumeRoot(MediaVolumeCore& volume, const uint8_t* d, int descript
   }
   node->last_write_time = IsoLongDateToFileTime(d + 830);
   node->creation_time = reader->creation_time_;
+  volume.note_recorded_size(uint64_t{BigEndian32(d + 84)} * kMediaSectorSize);  // volume space size
   uint8_t const* root = d + 156;
   uint32_t const size = BigEndian32(root + 14);
   node->size = size;
