@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "base/error.h"
+#include "container/hash.h"
 
 namespace sm {
 
@@ -41,14 +43,6 @@ inline uint64_t packed_round_up(uint64_t value, uint64_t align) {
   return (value + align - 1) / align * align;
 }
 inline uint64_t packed_round_down(uint64_t value, uint64_t align) { return value / align * align; }
-
-uint32_t packed_get32(const uint8_t* p);
-uint64_t packed_get64(const uint8_t* p);
-void packed_put32(uint8_t* p, uint32_t v);
-void packed_put64(uint8_t* p, uint64_t v);
-
-// CRC-32 of ISO 3309 with a starting value of 0, the guard of every record.
-uint32_t packed_crc32(const uint8_t* bytes, size_t length);
 
 struct PackedHeader {
   uint8_t version = 1;

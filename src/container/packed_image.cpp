@@ -569,7 +569,7 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
     uint64_t sum = 0;
     block_offsets_[0] = 0;
     for (uint64_t i = 0; i < block_count_; ++i) {
-      uint32_t stored = packed_get32(index + i * 4);
+      uint32_t stored = load_le32(index + i * 4);
       if (stored % kPackedAlign != 0 || stored > block_size_) {
         free(index);
         return kErrorBadFormat;

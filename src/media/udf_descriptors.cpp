@@ -47,8 +47,8 @@ bool udf_tag_valid(const uint8_t* tag) {
 }
 
 uint64_t udf_file_time(const uint8_t* ts) {
-  uint16_t type_and_zone = udf_u16(ts);
-  CalendarTime calendar{udf_u16(ts + 2), ts[4], ts[5], ts[6], ts[7], ts[8],
+  uint16_t type_and_zone = load_le16(ts);
+  CalendarTime calendar{load_le16(ts + 2), ts[4], ts[5], ts[6], ts[7], ts[8],
                         static_cast<uint16_t>(ts[9] * 10u + ts[10] / 10u)};
   if (type_and_zone >> 12 != 1) return CalendarToFileTime(calendar);
   int32_t offset = type_and_zone & 0xFFF;
@@ -141,11 +141,11 @@ ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_
   if (sector_count > 256) candidates[count++] = sector_count - 257;
   ErrorCode error = kErrorBadFormat;
   for (size_t i = 0; i < count; ++i) {
-    error = udf_read_descriptor(source, candidates[i] * kUdfSectorSize, buffer, 512);
+    error = udf_read_descriptor(source, candidates[i] * kSectorSize, buffer, 512);
     if (error == kOk && udf_tag_id(buffer) != kUdfTagAnchor) error = kErrorBadFormat;
     if (error == kOk) {
-      *sequence_length = udf_u32(buffer + 16);
-      *sequence_sector = udf_u32(buffer + 20);
+      *sequence_length = load_le32(buffer + 16);
+      *sequence_sector = load_le32(buffer + 20);
       return kOk;
     }
   }
@@ -155,13 +155,13 @@ ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_
 void udf_apply_logical_volume(const uint8_t* d, UdfVolumeLayout* layout,
                               UdfCodePageDecoder code_page) {
   udf_decode_dstring(d + 84, 128, layout->label, code_page);
-  uint64_t table_length = udf_u32(d + 264);
-  if (table_length + 440 > 512 || udf_u32(d + 212) != kUdfSectorSize) return;
+  uint64_t table_length = load_le32(d + 264);
+  if (table_length + 440 > 512 || load_le32(d + 212) != kSectorSize) return;
   layout->has_logical_volume = true;
-  layout->file_set_block = udf_u32(d + 252);
-  layout->file_set_partition = udf_u16(d + 256);
+  layout->file_set_block = load_le32(d + 252);
+  layout->file_set_partition = load_le16(d + 256);
   layout->map_count = 0;
-  uint32_t wanted = udf_u32(d + 268);
+  uint32_t wanted = load_le32(d + 268);
   uint32_t position = 440;
   const uint32_t end = 440 + static_cast<uint32_t>(table_length);
   static const char kVirtual[23] = "*UDF Virtual Partition";
@@ -174,11 +174,11 @@ void udf_apply_logical_volume(const uint8_t* d, UdfVolumeLayout* layout,
     if (length % 2 != 0 || length > end - position) break;
     UdfPartitionMap& out = layout->maps[layout->map_count];
     if (type == 1 && length >= 6) {
-      out = {1, udf_u16(map + 4), 0};
+      out = {1, load_le16(map + 4), 0};
     } else if (type == 2 && length >= 64 && std::memcmp(map + 5, kVirtual, 23) == 0) {
-      out = {1, udf_u16(map + 38), 0};
+      out = {1, load_le16(map + 38), 0};
     } else if (type == 2 && length >= 64 && std::memcmp(map + 5, kMetadata, 23) == 0) {
-      out = {2, udf_u16(map + 38), udf_u32(map + 40)};
+      out = {2, load_le16(map + 38), load_le32(map + 40)};
     } else {
       break;
     }
@@ -191,25 +191,25 @@ void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t
                               uint8_t* buffer, UdfVolumeLayout* layout,
                               UdfCodePageDecoder code_page) {
   for (uint32_t extents = 0; extents < kMaxSequenceExtents; ++extents) {
-    uint64_t position = static_cast<uint64_t>(sector) * kUdfSectorSize;
+    uint64_t position = static_cast<uint64_t>(sector) * kSectorSize;
     const uint64_t end = position + length;
     bool next_extent = false;
-    for (; position < end && !next_extent; position += kUdfSectorSize) {
-      if (udf_read_descriptor(source, position, buffer, kUdfSectorSize) != kOk) return;
+    for (; position < end && !next_extent; position += kSectorSize) {
+      if (udf_read_descriptor(source, position, buffer, kSectorSize) != kOk) return;
       switch (udf_tag_id(buffer)) {
         case kUdfTagPrimaryVolume:
           udf_decode_dstring(buffer + 24, 32, layout->label, code_page);
           layout->time = udf_file_time(buffer + 376);
           break;
         case kUdfTagVolumePointer:
-          length = udf_u32(buffer + 20);
-          sector = udf_u32(buffer + 24);
+          length = load_le32(buffer + 20);
+          sector = load_le32(buffer + 24);
           next_extent = true;
           break;
         case kUdfTagPartition:
           if (layout->partition_count < kUdfMaxPartitions) {
-            layout->partition_numbers[layout->partition_count] = udf_u16(buffer + 22);
-            layout->partition_starts[layout->partition_count] = udf_u32(buffer + 188);
+            layout->partition_numbers[layout->partition_count] = load_le16(buffer + 22);
+            layout->partition_starts[layout->partition_count] = load_le32(buffer + 188);
             ++layout->partition_count;
           }
           break;
@@ -247,18 +247,18 @@ uint32_t udf_map_block(const uint32_t* starts, uint32_t map_count, uint16_t refe
 }
 
 UdfLongAllocation udf_long_allocation(const uint8_t* p) {
-  return {udf_u32(p) & 0x3FFFFFFFu, udf_u32(p + 4), udf_u16(p + 8)};
+  return {load_le32(p) & 0x3FFFFFFFu, load_le32(p + 4), load_le16(p + 8)};
 }
 
 void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   *e = UdfFileEntry{};
   bool extended = udf_tag_id(d) == kUdfTagExtendedFileEntry;
-  uint16_t flags = udf_u16(d + 34);
+  uint16_t flags = load_le16(d + 34);
   e->ad_type = static_cast<uint8_t>(flags & 7);
   if (flags & 0x20) e->attributes |= 0x20;
   if (flags & 0x400) e->attributes |= 0x04;
-  uint32_t ea_length = udf_u32(d + (extended ? 208 : 168));
-  uint32_t ad_length = udf_u32(d + (extended ? 212 : 172));
+  uint32_t ea_length = load_le32(d + (extended ? 208 : 168));
+  uint32_t ad_length = load_le32(d + (extended ? 212 : 172));
   const uint32_t start = extended ? 216 : 176;
   e->ea_icb = udf_long_allocation(d + (extended ? 136 : 112));
   e->write_time = udf_file_time(d + (extended ? 92 : 84));
@@ -284,7 +284,7 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
       break;
   }
 
-  if (ea_length != 0 && ea_length < kUdfSectorSize && start + ea_length <= kUdfSectorSize) {
+  if (ea_length != 0 && ea_length < kSectorSize && start + ea_length <= kSectorSize) {
     e->ea_offset = start;
     e->ea_length = ea_length;
     if (ea_length >= 28 && udf_tag_valid(d + start) &&
@@ -293,8 +293,8 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
       e->ea_length -= 24;
     }
   }
-  if (ad_length != 0 && ad_length < kUdfSectorSize &&
-      static_cast<uint64_t>(start) + ea_length + ad_length <= kUdfSectorSize) {
+  if (ad_length != 0 && ad_length < kSectorSize &&
+      static_cast<uint64_t>(start) + ea_length + ad_length <= kSectorSize) {
     e->ad_offset = start + ea_length;
     e->ad_length = ad_length;
   }
@@ -305,22 +305,22 @@ bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position,
   static const uint8_t kSizes[3] = {8, 16, 20};
   if (ad_type > 2 || *position > size || size - *position < kSizes[ad_type]) return false;
   const uint8_t* p = area + *position;
-  uint32_t raw = udf_u32(p);
+  uint32_t raw = load_le32(p);
   out->type = static_cast<uint8_t>(raw >> 30);
   out->length = raw & 0x3FFFFFFFu;
   if (out->length == 0) return false;
   switch (ad_type) {
     case 0:
-      out->block = udf_u32(p + 4);
+      out->block = load_le32(p + 4);
       out->partition = partition;
       break;
     case 1:
-      out->block = udf_u32(p + 4);
-      out->partition = udf_u16(p + 8);
+      out->block = load_le32(p + 4);
+      out->partition = load_le16(p + 8);
       break;
     default:
-      out->block = udf_u32(p + 12);
-      out->partition = udf_u16(p + 16);
+      out->block = load_le32(p + 12);
+      out->partition = load_le16(p + 16);
       break;
   }
   *position += kSizes[ad_type];
@@ -332,14 +332,14 @@ bool udf_read_extended_attributes(const uint8_t* area, size_t size, uint64_t* cr
   size_t position = 0;
   while (size - position >= 12) {
     const uint8_t* a = area + position;
-    uint32_t type = udf_u32(a);
-    uint32_t length = udf_u32(a + 8);
+    uint32_t type = load_le32(a);
+    uint32_t length = load_le32(a + 8);
     if (length < 12) {
       position += 12;
       continue;
     }
     if (type == 5 && a[4] == 1 && length >= 32 && size - position >= 32) {
-      if (udf_u32(a + 12) >= 12 && (udf_u32(a + 16) & 1) != 0) {
+      if (load_le32(a + 12) >= 12 && (load_le32(a + 16) & 1) != 0) {
         *creation = udf_file_time(a + 20);
         found = true;
       }
@@ -359,7 +359,7 @@ ErrorCode udf_parse_file_identifier(const uint8_t* head, UdfFileIdentifier* out)
   out->icb_length = icb.length;
   out->icb_block = icb.block;
   out->icb_partition = icb.partition;
-  out->implementation_length = udf_u16(head + 36);
+  out->implementation_length = load_le16(head + 36);
   return kOk;
 }
 
