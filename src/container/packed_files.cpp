@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/pool.h"
+#include "base/text.h"
 #include "os/file.h"
 #include "os/listing.h"
 #include "os/path.h"
@@ -26,13 +27,7 @@ ErrorCode read_at(FileHandle handle, uint64_t offset, void* buffer, uint32_t len
 char16_t* full_path(const char16_t* path) {
   ScratchPool pool;
   const char16_t* full = path_full(pool, nullptr, path);
-  char16_t* copy = nullptr;
-  if (full != nullptr) {
-    size_t n = 0;
-    while (full[n] != 0) ++n;
-    copy = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
-    if (copy != nullptr) memcpy(copy, full, (n + 1) * sizeof(char16_t));
-  }
+  char16_t* copy = full != nullptr ? HeapDup(full) : nullptr;
   pool.ReleaseAll();
   return copy;
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/glob.h"
+#include "base/text.h"
 #include "container/decompress.h"
 #include "container/hash.h"
 #include "container/packed_format.h"
@@ -62,14 +63,6 @@ ErrorCode scan_file(FileHandle handle, const uint8_t* prefix, uint32_t prefix_le
   }
   packed_carrier_scan(prefix, prefix_length, size, scan_read, &handle, info);
   return kOk;
-}
-
-char16_t* copy_text(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  auto* copy = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
-  if (copy != nullptr) memcpy(copy, text, (n + 1) * sizeof(char16_t));
-  return copy;
 }
 
 bool trailer_acceptable(const uint8_t bytes[kPackedTrailerSize], const uint8_t image_id[16], PackedTrailer* t) {
@@ -279,7 +272,7 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
   }
   PartEntry& entry = parts_[k];
   if (entry.path == nullptr) {
-    entry.path = copy_text(path);
+    entry.path = HeapDup(path);
     if (entry.path == nullptr) {
       io_close(handle);
       return kErrorOutOfMemory;

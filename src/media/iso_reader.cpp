@@ -73,7 +73,7 @@ uint8_t EncodingOfEscapes(const uint8_t* field) {
 
 // Big-endian UCS-2 bytes as wide text (n characters, NUL-terminated).
 void Ucs2ToWide(const uint8_t* bytes, size_t count, char16_t* out) {
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(load_be16(bytes + 2 * i));
   out[count] = u'\0';
 }
 

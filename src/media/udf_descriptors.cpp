@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/utf.h"
 #include "media/calendar.h"
 
 namespace sm {
@@ -11,29 +12,6 @@ namespace {
 // A volume descriptor pointer may name an earlier extent; this many hops end
 // a sequence that would otherwise loop for ever.
 constexpr uint32_t kMaxSequenceExtents = 64;
-
-size_t put_utf8(uint32_t code_point, char* out) {
-  if (code_point < 0x80) {
-    out[0] = static_cast<char>(code_point);
-    return 1;
-  }
-  if (code_point < 0x800) {
-    out[0] = static_cast<char>(0xC0 | code_point >> 6);
-    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 2;
-  }
-  if (code_point < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | code_point >> 12);
-    out[1] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | code_point >> 18);
-  out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-  out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-  return 4;
-}
 
 }  // namespace
 
@@ -70,7 +48,7 @@ void udf_decode_dstring(const uint8_t* field, size_t field_size, char16_t* label
     for (size_t i = 1; i < used && n < kMax; ++i) label[n++] = field[i];
   } else if (field[0] == 16) {
     for (size_t i = 0; i < (used - 1) / 2 && n < kMax; ++i) {
-      label[n++] = static_cast<char16_t>(field[1 + 2 * i] << 8 | field[2 + 2 * i]);
+      label[n++] = static_cast<char16_t>(load_be16(field + 1 + 2 * i));
     }
   } else {
     size_t length = 0;
@@ -94,7 +72,8 @@ size_t udf_decode_name(const uint8_t* id, size_t length, char* out) {
   size_t n = 0;
   char bytes[4];
   auto put = [&](uint32_t code_point) {
-    size_t k = put_utf8(code_point, bytes);
+    size_t k = 0;
+    Utf8Encode(bytes, sizeof bytes, k, code_point);
     if (n + k > kMax) return false;
     std::memcpy(out + n, bytes, k);
     n += k;
@@ -107,10 +86,10 @@ size_t udf_decode_name(const uint8_t* id, size_t length, char* out) {
   } else if (length > 0 && id[0] == 16) {
     size_t count = (length - 1) / 2;
     for (size_t i = 0; i < count; ++i) {
-      uint32_t unit = static_cast<uint32_t>(id[1 + 2 * i] << 8 | id[2 + 2 * i]);
+      uint32_t unit = load_be16(id + 1 + 2 * i);
       if (unit == 0) break;
       if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < count) {
-        uint32_t low = static_cast<uint32_t>(id[3 + 2 * i] << 8 | id[4 + 2 * i]);
+        uint32_t low = load_be16(id + 3 + 2 * i);
         if (low >= 0xDC00 && low < 0xE000) {
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           ++i;
