@@ -6,67 +6,68 @@ namespace sm {
 
 void packed_header_encode(const PackedHeader& h, uint8_t out[kPackedHeaderSize]) {
   memset(out, 0, kPackedHeaderSize);
-  memcpy(out, kPackedHeaderTag, 4);
-  out[8] = h.version;
-  out[9] = h.min_reader_version;
-  out[10] = h.revision;
-  memcpy(out + 11, h.image_type, 5);
-  memcpy(out + 16, h.image_id, 16);
-  memcpy(out + 32, h.set_id, 16);
-  store_le64(out + 48, h.logical_start);
-  store_le32(out + 56, h.part_index);
-  store_le32(out + 4, crc32_update(0, out + 8, kPackedHeaderSize - 8));
+  memcpy(out + PackedHeaderAt::tag, kPackedHeaderTag, 4);
+  out[PackedHeaderAt::version] = h.version;
+  out[PackedHeaderAt::min_reader_version] = h.min_reader_version;
+  out[PackedHeaderAt::revision] = h.revision;
+  memcpy(out + PackedHeaderAt::image_type, h.image_type, kPackedImageTypeSize);
+  memcpy(out + PackedHeaderAt::image_id, h.image_id, kPackedIdSize);
+  memcpy(out + PackedHeaderAt::set_id, h.set_id, kPackedIdSize);
+  store_le64(out + PackedHeaderAt::logical_start, h.logical_start);
+  store_le32(out + PackedHeaderAt::part_index, h.part_index);
+  store_le32(out + PackedHeaderAt::crc, crc32_update(0, out + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version));
 }
 
 bool packed_header_decode(const uint8_t b[kPackedHeaderSize], PackedHeader* h) {
-  h->version = b[8];
-  h->min_reader_version = b[9];
-  h->revision = b[10];
-  memcpy(h->image_type, b + 11, 5);
-  memcpy(h->image_id, b + 16, 16);
-  memcpy(h->set_id, b + 32, 16);
-  h->logical_start = load_le64(b + 48);
-  h->part_index = load_le32(b + 56);
-  return memcmp(b, kPackedHeaderTag, 4) == 0 && load_le32(b + 4) == crc32_update(0, b + 8, kPackedHeaderSize - 8);
+  h->version = b[PackedHeaderAt::version];
+  h->min_reader_version = b[PackedHeaderAt::min_reader_version];
+  h->revision = b[PackedHeaderAt::revision];
+  memcpy(h->image_type, b + PackedHeaderAt::image_type, kPackedImageTypeSize);
+  memcpy(h->image_id, b + PackedHeaderAt::image_id, kPackedIdSize);
+  memcpy(h->set_id, b + PackedHeaderAt::set_id, kPackedIdSize);
+  h->logical_start = load_le64(b + PackedHeaderAt::logical_start);
+  h->part_index = load_le32(b + PackedHeaderAt::part_index);
+  return memcmp(b + PackedHeaderAt::tag, kPackedHeaderTag, 4) == 0 &&
+         load_le32(b + PackedHeaderAt::crc) == crc32_update(0, b + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version);
 }
 
 void packed_trailer_encode(const PackedTrailer& t, uint8_t out[kPackedTrailerSize]) {
   memset(out, 0, kPackedTrailerSize);
-  memcpy(out, kPackedTrailerTag, 4);
-  out[8] = t.version;
-  out[9] = t.min_reader_version;
-  out[10] = t.revision;
-  memcpy(out + 11, t.image_type, 5);
-  memcpy(out + 16, t.image_id, 16);
-  out[32] = t.digest_method;
-  out[33] = t.cipher_method;
-  store_le64(out + 64, t.block_count);
-  store_le32(out + 72, t.block_size);
-  store_le32(out + 76, t.last_block_bytes);
-  store_le32(out + 80, t.metadata_size);
-  out[84] = t.compression_method;
-  out[85] = t.lzma_properties;
-  memcpy(out + 128, t.image_digest, 64);
-  store_le32(out + 4, crc32_update(0, out + 8, kPackedTrailerSize - 8));
+  memcpy(out + PackedTrailerAt::tag, kPackedTrailerTag, 4);
+  out[PackedTrailerAt::version] = t.version;
+  out[PackedTrailerAt::min_reader_version] = t.min_reader_version;
+  out[PackedTrailerAt::revision] = t.revision;
+  memcpy(out + PackedTrailerAt::image_type, t.image_type, kPackedImageTypeSize);
+  memcpy(out + PackedTrailerAt::image_id, t.image_id, kPackedIdSize);
+  out[PackedTrailerAt::digest_method] = t.digest_method;
+  out[PackedTrailerAt::cipher_method] = t.cipher_method;
+  store_le64(out + PackedTrailerAt::block_count, t.block_count);
+  store_le32(out + PackedTrailerAt::block_size, t.block_size);
+  store_le32(out + PackedTrailerAt::last_block_bytes, t.last_block_bytes);
+  store_le32(out + PackedTrailerAt::metadata_size, t.metadata_size);
+  out[PackedTrailerAt::compression_method] = t.compression_method;
+  out[PackedTrailerAt::lzma_properties] = t.lzma_properties;
+  memcpy(out + PackedTrailerAt::image_digest, t.image_digest, kPackedImageDigestSize);
+  store_le32(out + PackedTrailerAt::crc, crc32_update(0, out + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version));
 }
 
 bool packed_trailer_decode(const uint8_t b[kPackedTrailerSize], PackedTrailer* t) {
-  t->version = b[8];
-  t->min_reader_version = b[9];
-  t->revision = b[10];
-  memcpy(t->image_type, b + 11, 5);
-  memcpy(t->image_id, b + 16, 16);
-  t->digest_method = b[32];
-  t->cipher_method = b[33];
-  t->block_count = load_le64(b + 64);
-  t->block_size = load_le32(b + 72);
-  t->last_block_bytes = load_le32(b + 76);
-  t->metadata_size = load_le32(b + 80);
-  t->compression_method = b[84];
-  t->lzma_properties = b[85];
-  memcpy(t->image_digest, b + 128, 64);
-  return memcmp(b, kPackedTrailerTag, 4) == 0 &&
-         load_le32(b + 4) == crc32_update(0, b + 8, kPackedTrailerSize - 8);
+  t->version = b[PackedTrailerAt::version];
+  t->min_reader_version = b[PackedTrailerAt::min_reader_version];
+  t->revision = b[PackedTrailerAt::revision];
+  memcpy(t->image_type, b + PackedTrailerAt::image_type, kPackedImageTypeSize);
+  memcpy(t->image_id, b + PackedTrailerAt::image_id, kPackedIdSize);
+  t->digest_method = b[PackedTrailerAt::digest_method];
+  t->cipher_method = b[PackedTrailerAt::cipher_method];
+  t->block_count = load_le64(b + PackedTrailerAt::block_count);
+  t->block_size = load_le32(b + PackedTrailerAt::block_size);
+  t->last_block_bytes = load_le32(b + PackedTrailerAt::last_block_bytes);
+  t->metadata_size = load_le32(b + PackedTrailerAt::metadata_size);
+  t->compression_method = b[PackedTrailerAt::compression_method];
+  t->lzma_properties = b[PackedTrailerAt::lzma_properties];
+  memcpy(t->image_digest, b + PackedTrailerAt::image_digest, kPackedImageDigestSize);
+  return memcmp(b + PackedTrailerAt::tag, kPackedTrailerTag, 4) == 0 &&
+         load_le32(b + PackedTrailerAt::crc) == crc32_update(0, b + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version);
 }
 
 bool packed_version_readable(uint8_t version, uint8_t min_reader_version) {
@@ -88,24 +89,24 @@ bool packed_image_type_is_iso(const char type[5]) {
 }
 
 bool packed_tail_head_decode(const uint8_t b[kPackedTailHeadSize], PackedTailHead* head) {
-  head->crc = load_le32(b + 4);
-  head->length = load_le32(b + 8);
-  head->type = b[12];
-  return memcmp(b, kPackedTailTag, 4) == 0;
+  head->crc = load_le32(b + PackedTailAt::crc);
+  head->length = load_le32(b + PackedTailAt::length);
+  head->type = b[PackedTailAt::type];
+  return memcmp(b + PackedTailAt::tag, kPackedTailTag, 4) == 0;
 }
 
 void packed_tail_record_seal(uint8_t* record, uint32_t length, uint8_t type) {
-  memcpy(record, kPackedTailTag, 4);
-  store_le32(record + 8, length);
-  record[12] = type;
+  memcpy(record + PackedTailAt::tag, kPackedTailTag, 4);
+  store_le32(record + PackedTailAt::length, length);
+  record[PackedTailAt::type] = type;
   record[13] = record[14] = record[15] = 0;
-  store_le32(record + 4, crc32_update(0, record + 8, length - 8));
+  store_le32(record + PackedTailAt::crc, crc32_update(0, record + PackedTailAt::length, length - PackedTailAt::length));
 }
 
 void packed_locator_encode(const uint8_t image_id[16], uint64_t distance, uint8_t out[kPackedLocatorSize]) {
   memset(out, 0, kPackedLocatorSize);
-  memcpy(out + 16, image_id, 16);
-  store_le64(out + 32, distance);
+  memcpy(out + PackedTailAt::locator_image_id, image_id, kPackedIdSize);
+  store_le64(out + PackedTailAt::locator_distance, distance);
   packed_tail_record_seal(out, kPackedLocatorSize, kPackedTailLocator);
 }
 
@@ -113,36 +114,36 @@ bool packed_locator_decode(const uint8_t b[kPackedLocatorSize], const uint8_t im
   PackedTailHead head;
   if (!packed_tail_head_decode(b, &head)) return false;
   if (head.length != kPackedLocatorSize || head.type != kPackedTailLocator) return false;
-  if (head.crc != crc32_update(0, b + 8, kPackedLocatorSize - 8)) return false;
-  if (memcmp(b + 16, image_id, 16) != 0) return false;
-  *distance = load_le64(b + 32);
+  if (head.crc != crc32_update(0, b + PackedTailAt::length, kPackedLocatorSize - PackedTailAt::length)) return false;
+  if (memcmp(b + PackedTailAt::locator_image_id, image_id, kPackedIdSize) != 0) return false;
+  *distance = load_le64(b + PackedTailAt::locator_distance);
   return true;
 }
 
 ErrorCode packed_metadata_walk(const uint8_t* area, uint32_t size, PackedMetadataVisit visit, void* context) {
   uint64_t at = 0;
   while (at < size) {
-    if (size - at < 16) return kErrorBadFormat;
+    if (size - at < PackedMetadataAt::payload) return kErrorBadFormat;
     const uint8_t* r = area + at;
-    uint32_t length = load_le32(r + 4);
+    uint32_t length = load_le32(r + PackedMetadataAt::length);
     if (length == 0) break;
-    uint64_t position = load_le64(r + 8);
-    if (uint64_t(length) > size - at - 16) return kErrorBadFormat;
+    uint64_t position = load_le64(r + PackedMetadataAt::position);
+    if (uint64_t(length) > size - at - PackedMetadataAt::payload) return kErrorBadFormat;
     if (position > UINT64_MAX - length) return kErrorBadFormat;
-    PackedMetadataRecord record{r, length, position, r + 16};
+    PackedMetadataRecord record{r, length, position, r + PackedMetadataAt::payload};
     ErrorCode e = visit(context, record);
     if (e != kOk) return e;
-    at = packed_round_up(at + 16 + length, kPackedAlign);
+    at = packed_round_up(at + PackedMetadataAt::payload + length, kPackedAlign);
   }
   return kOk;
 }
 
 void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload,
                                    uint32_t length, uint8_t* out) {
-  memcpy(out, tag, 4);
-  store_le32(out + 4, length);
-  store_le64(out + 8, position);
-  if (length > 0) memcpy(out + 16, payload, length);
+  memcpy(out + PackedMetadataAt::tag, tag, 4);
+  store_le32(out + PackedMetadataAt::length, length);
+  store_le64(out + PackedMetadataAt::position, position);
+  if (length > 0) memcpy(out + PackedMetadataAt::payload, payload, length);
 }
 
 namespace {
