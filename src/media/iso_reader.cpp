@@ -266,6 +266,7 @@ ErrorCode MakeVolumeRoot(MediaVolumeCore& volume, const uint8_t* d, int descript
   }
   node->last_write_time = IsoLongDateToFileTime(d + 830);
   node->creation_time = reader->creation_time_;
+  volume.note_recorded_size(uint64_t{load_be32(d + 84)} * kSectorSize);  // volume space size
   uint8_t const* root = d + 156;
   uint32_t const size = load_be32(root + 14);
   node->size = size;

@@ -114,6 +114,25 @@ bool IsMediaFolderName(const NameSlot& slot) {
   return true;
 }
 
+// The least of the image a directory entry takes (an ISO 9660 directory
+// record; a UDF file identifier is longer) and an extent (a short
+// allocation descriptor).
+constexpr uint64_t kEntryImageBytes = 34;
+constexpr uint64_t kExtentImageBytes = 8;
+
+// A folder listing the directory of one of its ancestors would contain
+// itself again, without end. Files may share data; folders may not.
+bool RevisitsAncestor(const MediaNode* folder) {
+  if (folder->first_extent.start_sector == 0) return false;  // zeros list nothing
+  for (const MediaNode* above = folder->parent; above != nullptr; above = above->parent) {
+    if (above->reader != nullptr && above->first_extent.start_sector == folder->first_extent.start_sector &&
+        above->data_offset == folder->data_offset) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void FillEntry(const MediaNode* node, MediaEntry* entry, bool listing) {
   entry->kind = node->kind;
   entry->attributes = node->attributes;
@@ -131,6 +150,8 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
 
   void release() override;
   ErrorCode verify(ProgressSink* sink) override {
+    // A cut image may read cleanly as far as it goes; it still lacks data.
+    if (recorded_bytes_ > device_->total_size()) return kErrorEndOfFile;
     return VerifyDevice(device_, image_bytes_, sink);
   }
   void free_buffer(void* buffer) override { free(buffer); }
@@ -150,6 +171,7 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
   }
   ErrorCode volume_info(uint64_t handle, uint64_t* time, char16_t** label) override;
   ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) override;
+  uint64_t recorded_size() override { return recorded_bytes_; }
 
  private:
   ~MediaVolumeImpl() = default;
@@ -201,8 +223,11 @@ MediaNode* MediaVolumeCore::new_node(const char* name, size_t length, uint8_t ki
 ErrorCode MediaVolumeCore::add_child(MediaNode* folder, const char* name, size_t length, uint8_t kind, uint64_t id,
                                      FileSystemReader* reader, MediaNode** out) {
   if (out != nullptr) *out = nullptr;
+  // The entries under ".$media" stand for descriptors, not directory entries.
+  if (folder != media_folder_ && !describe(kEntryImageBytes)) return kErrorBadFormat;
   MediaNode* node = new_node(name, length, kind, id);
   if (node == nullptr) return kErrorOutOfMemory;
+  node->parent = folder;
   node->reader = reader;
   NameKey key{node->name, node->name_length};
   TreeNode* slot = nullptr;
@@ -233,7 +258,20 @@ void MediaVolumeCore::set_first_extent(MediaNode* node, uint32_t start_sector, u
   node->first_extent.sector_count = sector_count;
 }
 
+bool MediaVolumeCore::describe(uint64_t bytes) {
+  if (!overrun_ && described_bytes_ + bytes <= image_bytes_) {
+    described_bytes_ += bytes;
+    return true;
+  }
+  overrun_ = true;
+  return false;
+}
+
 ErrorCode MediaVolumeCore::append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count) {
+  if (!describe(kExtentImageBytes)) {
+    node->refused = 1;
+    return kErrorBadFormat;
+  }
   auto* extent = static_cast<Extent*>(arena_.alloc(sizeof(Extent)));
   if (extent == nullptr) return kErrorOutOfMemory;
   extent->start_sector = start_sector;
@@ -273,9 +311,15 @@ void MediaVolumeCore::load_folder(MediaNode* folder) {
   }
   folder->folder_state = kFolderLoaded;
   if (folder->reader == nullptr) return;
+  if (overrun_ || RevisitsAncestor(folder)) {
+    folder->folder_state = kErrorBadFormat;
+    folder->refused = 1;
+    return;
+  }
   bool run = false;
   ErrorCode const error = folder->reader->load_folder(folder, &run);
   if (error != kOk) folder->folder_state = error;
+  if (overrun_) folder->refused = 1;
   if (run) run_pending();
 }
 
@@ -345,6 +389,7 @@ ErrorCode MediaVolumeImpl::open_path(const NameSlot* names, uint32_t count, uint
     ErrorCode const missing = i + 1 == count ? kErrorFileNotFound : kErrorPathNotFound;
     if (node->kind != kMediaKindFolder) return missing;
     load_folder(node);
+    if (node->refused) return kErrorBadFormat;
     MediaNode* child = find_child(node, names[i].utf8_name, names[i].utf8_length);
     if (child == nullptr) return missing;
     node = child;
@@ -401,6 +446,10 @@ ErrorCode MediaVolumeImpl::enumerate(uint64_t handle, uint64_t listing_id, Entry
     TreeInsertAfter(&cursors_, slot, &cursor->link);
     load_folder(folder);
     run_pending();
+    if (folder->refused) {
+      remove_cursor(cursor);
+      return kErrorBadFormat;
+    }
     cursor->next = FirstChild(folder);
   }
   for (;;) {
@@ -431,6 +480,7 @@ ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, 
   *bytes_read = 0;
   MediaNode const* node = find_handle(handle);
   if (node == nullptr) return kErrorInvalidParameter;
+  if (node->refused) return kErrorBadFormat;
   if (offset >= node->size || length == 0) return kOk;
   // Positions in the node's data space, which starts data_offset bytes into
   // the first sector.

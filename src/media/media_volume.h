@@ -94,6 +94,10 @@ class MediaVolume {
   // handle 0 means the root. *label is heap wide text, given back with free_buffer.
   virtual ErrorCode volume_info(uint64_t handle, uint64_t* time, char16_t** label) = 0;
   virtual ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) = 0;
+  // The image size the file systems record (ISO 9660 volume space, UDF
+  // partition ends), 0 when they record none. More than the image file
+  // holds means the file was cut short: verify then gives 38.
+  virtual uint64_t recorded_size() { return 0; }
 
  protected:
   ~MediaVolume() = default;

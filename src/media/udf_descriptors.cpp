@@ -189,6 +189,7 @@ void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t
           if (layout->partition_count < kUdfMaxPartitions) {
             layout->partition_numbers[layout->partition_count] = load_le16(buffer + 22);
             layout->partition_starts[layout->partition_count] = load_le32(buffer + 188);
+            layout->partition_lengths[layout->partition_count] = load_le32(buffer + 192);
             ++layout->partition_count;
           }
           break;

@@ -85,6 +85,7 @@ struct UdfVolumeLayout {
   uint32_t partition_count;
   uint16_t partition_numbers[kUdfMaxPartitions];
   uint32_t partition_starts[kUdfMaxPartitions];
+  uint32_t partition_lengths[kUdfMaxPartitions];  // in sectors
   uint64_t time;                      // primary volume descriptor's recording time
   char16_t label[kUdfLabelCapacity];  // last non-empty identifier seen
 };

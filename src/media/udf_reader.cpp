@@ -336,6 +336,10 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
                                   reader, &root);
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
   root->last_write_time = reader->time_;
+  for (uint32_t i = 0; i < layout.partition_count; ++i) {
+    uint64_t const end = uint64_t{layout.partition_starts[i]} + layout.partition_lengths[i];
+    volume.note_recorded_size(end * kSectorSize);
+  }
   // Without memory for the record the root stays empty.
   reader->queue(root, Expect::kEntry, root_sector, root_icb.length, root_icb.partition);
   return kOk;

@@ -6,7 +6,9 @@
 
 #include "container/packed_test_util.h"
 #include "media/media_test_util.h"
+#include "support/iso_builder.h"
 #include "support/temp_folder.h"
+#include "support/udf_image_builder.h"
 
 namespace sm::test {
 namespace {
@@ -80,6 +82,41 @@ TEST(Verify, WithoutASinkTheSameStepsAreRead) {
   size_t const mount_reads = device->reads_.size();
   EXPECT_EQ(volume->verify(nullptr), kOk);
   EXPECT_EQ(ReadOffsets(device, mount_reads), (std::vector<uint64_t>{0, 262144, 524288, 786432}));
+}
+
+// An image cut short reads cleanly as far as it goes; what its file system
+// records tells verification that data is missing.
+TEST(Verify, ImageShorterThanItsFileSystemRecordsIsIncomplete) {
+  std::vector<uint8_t> const iso = IsoTreeWithDir({}, {});
+  std::vector<uint8_t> const udf = UdfImageBuilder().build();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> image;
+    size_t cut_to;  // 0: whole
+    ErrorCode expected;
+  };
+  std::vector<Case> const cases = {
+      {"whole ISO 9660", iso, 0, kOk},
+      {"ISO 9660 cut to 24 of 32 sectors", iso, 24 * 2048, kErrorEndOfFile},
+      {"ISO 9660 one byte short", iso, iso.size() - 1, kErrorEndOfFile},
+      {"whole UDF", udf, 0, kOk},
+      {"UDF cut after its anchor", udf, 258 * 2048, kErrorEndOfFile},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = c.image;
+    if (c.cut_to != 0) bytes.resize(c.cut_to);
+    MemoryDevice* device = nullptr;
+    VolumePtr mounted = MountBytes(bytes, &device);
+    ASSERT_TRUE(mounted);
+    size_t const mount_reads = device->reads_.size();
+    EXPECT_EQ(mounted->verify(nullptr), c.expected);
+    EXPECT_GE(mounted->recorded_size(), c.cut_to);
+    if (c.expected != kOk) {
+      EXPECT_EQ(device->reads_.size(), mount_reads);  // refused before reading
+    }
+  }
+  ASSERT_GT(udf.size(), 258u * 2048);
 }
 
 // A packed image whose stored block 9 (of 64 KiB blocks) has a damaged byte:

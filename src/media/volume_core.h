@@ -37,6 +37,7 @@ struct MediaNode {
   TreeNode handle_link;
   TreeNode sibling_link;
   TreeNode* children;
+  MediaNode* parent;         // null for ".$media"
   FileSystemReader* reader;  // null for ".$media" and "image.iso"
   Extent first_extent;
   Extent* last_extent;  // where append_extent links; null: first_extent
@@ -51,6 +52,10 @@ struct MediaNode {
   uint8_t kind;
   uint8_t attributes;
   uint8_t volume_root;  // owns its reader
+  // The node revisits what the image already described (a folder naming an
+  // ancestor, or more entries than the image can hold): listing it, walking
+  // through it and reading it give 11.
+  uint8_t refused;
   uint32_t name_length;  // bytes, without the NUL
   char name[1];          // UTF-8, NUL-terminated, allocated to fit
 };
@@ -130,7 +135,8 @@ class MediaVolumeCore {
 
   // Creates a node named name[0..length) (UTF-8) as a child of folder, after
   // any children of an equal name. The node gets `reader`; a folder node
-  // starts unloaded, a file node as "not a folder".
+  // starts unloaded, a file node as "not a folder". 11 once the volume holds
+  // more nodes than its image can describe.
   ErrorCode add_child(MediaNode* folder, const char* name, size_t length, uint8_t kind, uint64_t id,
                       FileSystemReader* reader, MediaNode** out);
   // The first child whose name equals name[0..length) without regard to case.
@@ -141,7 +147,15 @@ class MediaVolumeCore {
                              MediaNode** out);
 
   static void set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
+  // 11 (and the node refused) once the volume holds more extents than its
+  // image can describe.
   ErrorCode append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
+
+  // The image size a file system records (volume space, partition end); the
+  // largest one noted counts.
+  void note_recorded_size(uint64_t bytes) {
+    if (bytes > recorded_bytes_) recorded_bytes_ = bytes;
+  }
 
   // Queues a record by its position, before records of an equal position.
   void queue_pending(PendingRead* record);
@@ -149,6 +163,8 @@ class MediaVolumeCore {
   void run_pending();
 
   // Children are created at most once, before the first lookup or listing.
+  // A folder whose directory is that of one of its ancestors is refused
+  // instead of loaded: the walk would never end.
   void load_folder(MediaNode* folder);
 
  protected:
@@ -156,6 +172,9 @@ class MediaVolumeCore {
   ~MediaVolumeCore() = default;
 
   MediaNode* new_node(const char* name, size_t length, uint8_t kind, uint64_t id);
+  // Counts what a new node or extent takes of the image at the least; false
+  // once the image cannot hold that much: the readers are revisiting.
+  bool describe(uint64_t bytes);
 
   NodeArena arena_;
   SectorDevice* device_ = nullptr;
@@ -164,6 +183,9 @@ class MediaVolumeCore {
   MediaNode* media_folder_ = nullptr;
   MediaNode* root_ = nullptr;
   TreeNode* pending_ = nullptr;
+  uint64_t recorded_bytes_ = 0;
+  uint64_t described_bytes_ = 0;
+  bool overrun_ = false;  // describe() said no once; every later load is refused
 };
 
 // Children in order, for walking a folder without handles.

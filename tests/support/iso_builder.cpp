@@ -64,6 +64,7 @@ void IsoImage::volume(uint32_t n, const IsoVolume& v) {
   uint8_t* d = sector(n);
   memset(d + 40, ' ', 32);
   memcpy(d + 40, v.volume_id.data(), v.volume_id.size() < 32 ? v.volume_id.size() : 32);
+  BothEndian32(d + 80, v.space_size);
   memcpy(d + 88, v.escapes.data(), v.escapes.size() < 32 ? v.escapes.size() : 32);
   IsoRecord root;
   root.id = std::string(1, '\0');
@@ -97,6 +98,26 @@ std::vector<IsoRecord> IsoImage::Dots(uint32_t location, uint32_t length) {
   IsoRecord parent = self;
   parent.id = std::string(1, '\1');
   return {self, parent};
+}
+
+std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra,
+                                    const std::vector<IsoRecord>& dir_extra) {
+  IsoImage image(32);
+  IsoVolume volume;
+  volume.root_location = 20;
+  volume.space_size = 32;
+  image.volume(16, volume);
+  image.terminator(17);
+  std::vector<IsoRecord> root = IsoImage::Dots(20, 2048);
+  root.push_back(IsoFolder("DIR", 21));
+  root.insert(root.end(), root_extra.begin(), root_extra.end());
+  image.directory(20, root);
+  std::vector<IsoRecord> dir = IsoImage::Dots(21, 2048);
+  dir.push_back(IsoFile("A.TXT;1", 30, 5));
+  dir.insert(dir.end(), dir_extra.begin(), dir_extra.end());
+  image.directory(21, dir);
+  memcpy(image.sector(30), "hello", 5);
+  return image.bytes;
 }
 
 }  // namespace sm::test

@@ -444,7 +444,8 @@ std::vector<uint8_t> UdfImageBuilder::build() {
       add_identifier(entries_[parent], places[parent], 0x0A, {}, false);
       for (int c : e.children) {
         const Entry& child = entries_[static_cast<size_t>(c)];
-        add_identifier(child, places[static_cast<size_t>(c)],
+        size_t const named = static_cast<size_t>(child.icb_of >= 0 ? child.icb_of : c);
+        add_identifier(entries_[named], places[named],
                        static_cast<uint8_t>((child.folder ? 0x02 : 0) | child.characteristics),
                        encode_name(child.name), child.broken_identifier);
       }

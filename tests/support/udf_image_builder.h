@@ -45,6 +45,7 @@ class UdfImageBuilder {
     bool creation_attribute = false;  // a file times extended attribute
     bool broken_identifier = false;   // this entry's file identifier tag fails its checksum
     bool loop = false;  // the indirect entry, or the first AED of a chain, points at itself
+    int icb_of = -1;    // >= 0: this entry's file identifier names that entry's ICB instead
     int parent = 0;
     std::vector<int> children;
   };

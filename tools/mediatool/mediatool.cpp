@@ -1,10 +1,8 @@
 // mediatool: inspects any image the launcher can open (a raw ISO 9660/UDF
 // image, a packed image, a media .exe) without running anything.
 //
-//   mediatool info IMAGE            container, image size, volumes and root
-//   mediatool ls IMAGE [PATH] [-r]  kind, size, times and name of entries
-//   mediatool cat IMAGE PATH        a file's bytes on standard output
-//   mediatool verify IMAGE          reads the whole image, checking digests
+// The commands are listed in kCommands; options may come before or after
+// the operands, and `--` ends the options.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +37,8 @@ const char* ErrorText(ErrorCode error) {
     case kErrorFileNotFound: return "file not found";
     case kErrorPathNotFound: return "path not found";
     case kErrorAccessDenied: return "access denied";
+    case kErrorSharingViolation: return "the file is in use by another process";
+    case kErrorDiskFull: return "disk full";
     case kErrorBadFormat: return "bad format or corrupt data";
     case kErrorOutOfMemory: return "out of memory";
     case kErrorEndOfFile: return "unexpected end of file (missing or short data)";
@@ -52,13 +52,6 @@ const char* ErrorText(ErrorCode error) {
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
   fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
           ErrorText(error));
-  return kExitError;
-}
-
-int Usage(const char* problem) {
-  fprintf(stderr,
-          "mediatool: %s; usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE\n",
-          problem);
   return kExitError;
 }
 
@@ -157,7 +150,8 @@ class Tool {
   int info(const std::string& image, const std::u16string& image_path);
   int ls(const std::vector<std::string>& names, bool recursive);
   int cat(const std::vector<std::string>& names);
-  int verify();
+  int verify(bool has_digests);
+  bool has_digests(const std::u16string& image_path);
 
  private:
   void print_entry(const MediaEntry& entry, const std::string& path) {
@@ -174,18 +168,24 @@ class Tool {
   uint64_t next_handle_ = 0;
 };
 
+// Lists the folder at `names`; a folder that cannot be listed is reported by
+// its own path, and the walk goes on with its siblings.
 ErrorCode Tool::list_tree(const std::vector<std::string>& names, const std::string& prefix, bool recursive) {
   MediaOpenResult opened{};
-  ErrorCode error = open(names, &opened);
-  if (error != kOk) return error;
   std::vector<Child> children;
-  error = list(opened.handle, &children);
-  close(opened.handle);
+  ErrorCode error = open(names, &opened);
+  if (error == kOk) {
+    error = list(opened.handle, &children);
+    close(opened.handle);
+  }
+  if (error != kOk) {
+    Fail(error, "cannot list", names.empty() ? "/" : JoinPath(names));
+    return error;
+  }
   for (Child const& child : children) {
     std::string const path = prefix.empty() ? child.name : prefix + "/" + child.name;
     print_entry(child.entry, path);
-    // The extractor stops at 50 levels; so does a listing, as a directory
-    // may name one of its ancestors.
+    // The extractor stops at 50 levels; so does a listing.
     if (recursive && child.entry.kind == kMediaKindFolder && names.size() < 50) {
       std::vector<std::string> sub = names;
       sub.push_back(child.name);
@@ -205,9 +205,7 @@ int Tool::ls(const std::vector<std::string>& names, bool recursive) {
     print_entry(opened.entry, names.empty() ? "" : names.back());
     return kExitOk;
   }
-  error = list_tree(names, "", recursive);
-  if (error != kOk) return Fail(error, "cannot list", JoinPath(names));
-  return kExitOk;
+  return list_tree(names, "", recursive) == kOk ? kExitOk : kExitError;
 }
 
 int Tool::cat(const std::vector<std::string>& names) {
@@ -258,19 +256,32 @@ class StderrProgress final : public ProgressSink {
   unsigned last_ = ~0u;
 };
 
-int Tool::verify() {
+int Tool::verify(bool has_digests) {
   StderrProgress progress;
   ErrorCode const error = volume_->verify(&progress);
   if (error == kOk) progress.complete();
   progress.finish_progress();
   uint64_t size = 0;
   volume_->image_size(&size);
+  uint64_t const recorded = volume_->recorded_size();
+  uint64_t const held = device_->total_size();
+  if (error == kErrorEndOfFile && recorded > held) {
+    fprintf(stderr, "mediatool: image is incomplete: its file system records %llu bytes, the file holds %llu: error %u (%s)\n",
+            static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(held),
+            static_cast<unsigned>(error), ErrorText(error));
+    return kExitCorrupt;
+  }
   if (error != kOk) {
     fprintf(stderr, "mediatool: image is corrupt or incomplete: error %u (%s)\n", static_cast<unsigned>(error),
             ErrorText(error));
     return kExitCorrupt;
   }
-  printf("image intact: %llu bytes verified\n", static_cast<unsigned long long>(size));
+  // Only digests make a clean read mean the bytes are the ones packed.
+  if (has_digests) {
+    printf("image intact: %llu bytes verified\n", static_cast<unsigned long long>(size));
+  } else {
+    printf("image readable, no digests to check: %llu bytes read\n", static_cast<unsigned long long>(size));
+  }
   return kExitOk;
 }
 
@@ -335,6 +346,13 @@ void Tool::print_container(const std::u16string& image_path) {
   }
 }
 
+bool Tool::has_digests(const std::u16string& image_path) {
+  if (KindOf(image_path) != ContainerKind::kPacked) return false;
+  PackedImageSummary summary{};
+  packed_image_summary(device_, &summary);
+  return summary.digest_method != kPackedDigestNone;
+}
+
 int Tool::info(const std::string& image, const std::u16string& image_path) {
   uint64_t size = 0;
   volume_->image_size(&size);
@@ -369,33 +387,124 @@ int Tool::info(const std::string& image, const std::u16string& image_path) {
   return kExitOk;
 }
 
-int Run(const std::vector<std::string>& args, const std::u16string& image_path) {
-  if (args.empty()) return Usage("no command");
-  if (args.size() < 2) return Usage("no image");
-  std::string const& command = args[0];
-  std::string const& image = args[1];
-  std::vector<std::string> rest(args.begin() + 2, args.end());
+// What one command line asks for, its options taken out.
+struct Invocation {
+  std::string image;
+  std::u16string image_path;
+  std::vector<std::string> paths;  // operands after the image
   bool recursive = false;
-  std::string path;
-  int paths = 0;
-  for (std::string const& arg : rest) {
-    if (arg == "-r" && command == "ls") {
-      recursive = true;
+};
+
+struct Command {
+  const char* name;
+  const char* usage;  // after "mediatool "
+  const char* summary;
+  bool takes_recursive;
+  bool reports_damage;  // a damaged or incomplete image is its answer (exit 1), not an error
+  size_t min_paths;
+  size_t max_paths;
+  int (*run)(Tool& tool, const Invocation& call);
+};
+
+const Command kCommands[] = {
+    {"info", "info IMAGE", "container, image size, volumes and root", false, false, 0, 0,
+     [](Tool& tool, const Invocation& call) { return tool.info(call.image, call.image_path); }},
+    {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false, 0, 1,
+     [](Tool& tool, const Invocation& call) {
+       return tool.ls(SplitPath(call.paths.empty() ? std::string() : call.paths[0]), call.recursive);
+     }},
+    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, 1, 1,
+     [](Tool& tool, const Invocation& call) { return tool.cat(SplitPath(call.paths[0])); }},
+    {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, true, 0, 0,
+     [](Tool& tool, const Invocation& call) { return tool.verify(tool.has_digests(call.image_path)); }},
+};
+
+const Command* FindCommand(const std::string& name) {
+  for (Command const& command : kCommands) {
+    if (name == command.name) return &command;
+  }
+  return nullptr;
+}
+
+// The usage of one command (or of each) and what it does.
+void PrintHelp(const Command* only) {
+  for (Command const& command : kCommands) {
+    if (only != nullptr && only != &command) continue;
+    printf("usage: mediatool %s\n  %s\n", command.usage, command.summary);
+  }
+}
+
+// One line: the problem and the usage of the command, or of every command.
+int Usage(const Command* command, const std::string& problem) {
+  std::string usage;
+  for (Command const& each : kCommands) {
+    if (command != nullptr && command != &each) continue;
+    usage += (usage.empty() ? "mediatool " : " | ") + std::string(each.usage);
+  }
+  fprintf(stderr, "mediatool: %s; usage: %s\n", problem.c_str(), usage.c_str());
+  return kExitError;
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// The file layer takes full paths in the Windows form: on POSIX, /tmp/x is \\tmp\\x.
+std::u16string ImagePath(const std::string& utf8) {
+  std::string path = utf8;
+#ifndef _WIN32
+  if (path.empty() || path[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    path = std::string(cwd != nullptr ? cwd : "") + "/" + path;
+    free(cwd);
+  }
+#endif
+  std::u16string wide(path.size() + 1, u'\0');
+  wide.resize(Utf8ToWide(wide.data(), wide.size(), path.c_str(), path.size()));
+#ifndef _WIN32
+  for (char16_t& c : wide) {
+    if (c == u'/') c = u'\\';
+  }
+#endif
+  return wide;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage(nullptr, "no command");
+  if (IsHelp(args[0])) {
+    PrintHelp(nullptr);
+    return kExitOk;
+  }
+  const Command* command = FindCommand(args[0]);
+  if (command == nullptr) return Usage(nullptr, "unknown command " + args[0]);
+
+  Invocation call;
+  std::vector<std::string> operands;
+  bool options_ended = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string const& arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (IsHelp(arg)) {
+      PrintHelp(command);
+      return kExitOk;
+    } else if (command->takes_recursive && (arg == "-r" || arg == "--recursive")) {
+      call.recursive = true;
     } else {
-      path = arg;
-      ++paths;
+      return Usage(command, "unknown option " + arg);
     }
   }
-  bool const known = command == "info" || command == "ls" || command == "cat" || command == "verify";
-  if (!known) return Usage("unknown command");
-  bool const takes_path = command == "ls" || command == "cat";
-  if (paths > 1 || (!takes_path && paths != 0)) return Usage("too many arguments");
-  if (command == "cat" && paths == 0) return Usage("no path of a file to read");
+  if (operands.empty()) return Usage(command, "no image");
+  call.image = operands[0];
+  call.paths.assign(operands.begin() + 1, operands.end());
+  if (call.paths.size() < command->min_paths) return Usage(command, "no path of a file to read");
+  if (call.paths.size() > command->max_paths) return Usage(command, "too many arguments");
+  call.image_path = ImagePath(call.image);
 
   // mount_media_volume, keeping the device for the container's details.
   SectorDevice* device = nullptr;
   MediaVolume* volume = nullptr;
-  ErrorCode error = open_container(&device, image_path.c_str(), kInvalidFileHandle, nullptr, 0);
+  ErrorCode error = open_container(&device, call.image_path.c_str(), kInvalidFileHandle, nullptr, 0);
   if (error == kOk) {
     PasswordProvider passwords(kInvalidFileHandle, kInvalidFileHandle);
     error = device->load(&passwords);
@@ -404,16 +513,13 @@ int Run(const std::vector<std::string>& args, const std::u16string& image_path) 
   }
   if (error == kOk) error = mount_media_device(&volume, device);
   if (error != kOk) {
-    int const code = Fail(error, "cannot mount", image);
+    int const code = Fail(error, "cannot mount", call.image);
     // A damaged or incomplete image is what verify reports as such.
     bool const corrupt = error == kErrorBadFormat || error == kErrorEndOfFile || error == kErrorUnknownRevision;
-    return command == "verify" && corrupt ? kExitCorrupt : code;
+    return command->reports_damage && corrupt ? kExitCorrupt : code;
   }
   Tool tool(volume, device);
-  if (command == "info") return tool.info(image, image_path);
-  if (command == "ls") return tool.ls(SplitPath(path), recursive);
-  if (command == "cat") return tool.cat(SplitPath(path));
-  return tool.verify();
+  return command->run(tool, call);
 }
 
 }  // namespace
@@ -424,27 +530,8 @@ int wmain(int argc, wchar_t** argv) {
   static_assert(sizeof(wchar_t) == 2, "wide text is UTF-16");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(sm::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  std::u16string image = argc > 2 ? reinterpret_cast<const char16_t*>(argv[2]) : u"";
-  return sm::Run(args, image);
+  return sm::Run(args);
 }
 #else
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::u16string image;
-  if (argc > 2) {
-    // The file layer takes full paths in the Windows form: /tmp/x is \tmp\x.
-    std::string path = argv[2];
-    if (path.empty() || path[0] != '/') {
-      char* cwd = getcwd(nullptr, 0);
-      path = std::string(cwd != nullptr ? cwd : "") + "/" + path;
-      free(cwd);
-    }
-    image.resize(path.size() + 1);
-    image.resize(sm::Utf8ToWide(image.data(), image.size(), path.c_str(), path.size()));
-    for (char16_t& c : image) {
-      if (c == u'/') c = u'\\';
-    }
-  }
-  return sm::Run(args, image);
-}
+int main(int argc, char** argv) { return sm::Run(std::vector<std::string>(argv + 1, argv + argc)); }
 #endif

@@ -5,7 +5,9 @@
 //
 // Bad input gets one message and exit code 2; a failure while writing gets
 // exit code 1. Output is written under temporary names and renamed at the end,
-// so an interrupted run never leaves a half-written file under a final name.
+// so an interrupted run never leaves a half-written file under a final name,
+// and a signal removes the temporary files. Only regular files other than the
+// inputs are ever replaced.
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_guard.h"
 #include "packed_writer.h"
 
 #ifdef _WIN32
@@ -28,6 +31,8 @@
 namespace {
 
 using sm::packer::Options;
+using sm::packer::PathInfo;
+using sm::packer::PathKind;
 
 const char kUsage[] =
     "usage: mkmedia pack IMAGE -o OUT [options]\n"
@@ -112,7 +117,7 @@ bool rename_file(const std::string& from, const std::string& to) {
 bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* why) {
   FILE* f = open_file(path, "rb");
   if (f == nullptr) {
-    *why = "cannot open " + path + ": " + strerror(errno);
+    *why = "cannot open " + path + ": " + sm::packer::system_reason();
     return false;
   }
   uint64_t size = 0;
@@ -121,8 +126,8 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string*
     out->resize(size_t(size));
     ok = size == 0 || fread(out->data(), 1, size_t(size), f) == size;
   }
+  if (!ok) *why = "cannot read " + path + ": " + (ferror(f) ? sm::packer::system_reason() : "too large or changed while read");
   fclose(f);
-  if (!ok) *why = "cannot read " + path;
   return ok;
 }
 
@@ -181,16 +186,30 @@ uint64_t small_number(const std::string& option, const std::string& value, uint6
 // output files under temporary names until everything is written.
 class FileIo : public sm::packer::Io {
  public:
-  FileIo(FILE* image, uint64_t size, std::string output, bool quiet)
-      : image_(image), size_(size), output_(std::move(output)), quiet_(quiet),
+  FileIo(FILE* image, std::string image_path, uint64_t size, std::string output, PathInfo input, bool quiet)
+      : image_(image), image_path_(std::move(image_path)), size_(size), output_(std::move(output)), input_(input),
+        quiet_(quiet),
         start_(std::chrono::steady_clock::now()) {}
   ~FileIo() override {
     if (spool_ != nullptr) fclose(spool_);
     if (current_ != nullptr) fclose(current_);
-    if (!spool_name_.empty()) remove_file(spool_name_);
+    if (!spool_name_.empty()) forget(spool_name_);
     if (!committed_) {
-      for (auto& f : files_) remove_file(f.first);
+      for (auto& f : files_) forget(f.first);
     }
+  }
+
+  // The system's account of the last failed file operation, with its path.
+  const std::string& failure() const { return failure_; }
+
+  // Creates the spool beside the output before any work, so that a missing
+  // or read-only folder is reported at once.
+  bool prepare(std::string* why) {
+    if (open_spool()) return true;
+    size_t const slash = output_.find_last_of("/\\");
+    std::string const folder = slash == std::string::npos ? "." : output_.substr(0, slash == 0 ? 1 : slash);
+    *why = "cannot create files in the output folder " + folder + ": " + reason_;
+    return false;
   }
 
   std::string final_name(uint32_t number) const {
@@ -210,40 +229,39 @@ class FileIo : public sm::packer::Io {
 
   uint64_t image_size() override { return size_; }
   bool read_image(uint64_t offset, uint8_t* buffer, size_t length) override {
-    return seek(image_, offset) && fread(buffer, 1, length, image_) == length;
+    if (seek(image_, offset) && fread(buffer, 1, length, image_) == length) return true;
+    return failed(image_path_, ferror(image_) != 0);
   }
   bool spool_write(const uint8_t* bytes, size_t length) override {
-    if (spool_ == nullptr) {
-      spool_name_ = temporary_name(output_, "spool");
-      spool_ = open_file(spool_name_, "w+b");
-      if (spool_ == nullptr) {
-        spool_name_.clear();
-        return false;
-      }
-    }
+    if (spool_ == nullptr && !open_spool()) return failed(spool_name_, false);
     spool_dirty_ = true;
-    return fwrite(bytes, 1, length, spool_) == length;
+    return fwrite(bytes, 1, length, spool_) == length || failed(spool_name_, true);
   }
   bool spool_read(uint64_t offset, uint8_t* buffer, size_t length) override {
     if (spool_ == nullptr) return false;
-    if (spool_dirty_ && fflush(spool_) != 0) return false;
+    if (spool_dirty_ && fflush(spool_) != 0) return failed(spool_name_, true);
     spool_dirty_ = false;
-    return seek(spool_, offset) && fread(buffer, 1, length, spool_) == length;
+    return (seek(spool_, offset) && fread(buffer, 1, length, spool_) == length) || failed(spool_name_, ferror(spool_) != 0);
   }
   bool begin_file(uint32_t number) override {
     std::string name = temporary_name(final_name(number), "tmp");
-    current_ = open_file(name, "wb");
-    if (current_ == nullptr) return false;
+    sm::packer::remove_on_interrupt(name);
+    current_ = sm::packer::create_temporary_file(name, false);
+    if (current_ == nullptr) {
+      failed(name, true);
+      sm::packer::forget_on_interrupt(name);
+      return false;
+    }
     files_.emplace_back(name, final_name(number));
     return true;
   }
   bool write(const uint8_t* bytes, size_t length) override {
-    return fwrite(bytes, 1, length, current_) == length;
+    return fwrite(bytes, 1, length, current_) == length || failed(files_.back().first, true);
   }
   bool end_file() override {
     bool ok = fclose(current_) == 0;
     current_ = nullptr;
-    return ok;
+    return ok || failed(files_.back().first, true);
   }
   void progress(uint64_t done, uint64_t total) override {
     if (quiet_) return;
@@ -261,7 +279,12 @@ class FileIo : public sm::packer::Io {
 
   bool commit() {
     for (auto& f : files_) {
-      if (!rename_file(f.first, f.second)) return false;
+      if (!rename_file(f.first, f.second)) {
+        reason_ = sm::packer::system_reason();
+        failure_ = f.first + " to " + f.second + ": " + reason_;
+        return false;
+      }
+      sm::packer::forget_on_interrupt(f.first);
     }
     committed_ = true;
     remove_stale_parts(uint32_t(files_.size()));
@@ -269,10 +292,18 @@ class FileIo : public sm::packer::Io {
   }
 
   // Part files of an earlier, longer run under the same name would be taken
-  // for parts of this image if they carry the same identifiers.
+  // for parts of this image if they carry the same identifiers. Only regular
+  // files are looked at (opening a FIFO would wait for a writer), and never
+  // the input.
   void remove_stale_parts(uint32_t first) {
     for (uint32_t n = first; n <= 999; ++n) {
       std::string name = final_name(n);
+      PathInfo info;
+      std::string why;
+      if (!sm::packer::examine_path(name, false, &info, &why) || info.kind != PathKind::kRegular ||
+          sm::packer::same_file(info, input_)) {
+        continue;
+      }
       FILE* f = open_file(name, "rb");
       if (f == nullptr) continue;
       char head[4] = {};
@@ -283,9 +314,31 @@ class FileIo : public sm::packer::Io {
   }
 
  private:
+  bool open_spool() {
+    spool_name_ = temporary_name(output_, "spool");
+    sm::packer::remove_on_interrupt(spool_name_);
+    spool_ = sm::packer::create_temporary_file(spool_name_, true);
+    if (spool_ != nullptr) return true;
+    reason_ = sm::packer::system_reason();
+    sm::packer::forget_on_interrupt(spool_name_);
+    return false;
+  }
+  // Records what failed; with_reason: errno (GetLastError) tells why.
+  bool failed(const std::string& what, bool with_reason) {
+    if (with_reason) reason_ = sm::packer::system_reason();
+    failure_ = what + ": " + (reason_.empty() ? "short read" : reason_);
+    return false;
+  }
+  void forget(const std::string& name) {
+    remove_file(name);
+    sm::packer::forget_on_interrupt(name);
+  }
+
   FILE* image_;
+  std::string image_path_;
   uint64_t size_;
   std::string output_;
+  PathInfo input_;
   bool quiet_;
   std::chrono::steady_clock::time_point start_, last_;
   bool shown_ = false;
@@ -295,9 +348,34 @@ class FileIo : public sm::packer::Io {
   FILE* current_ = nullptr;
   std::vector<std::pair<std::string, std::string>> files_;
   bool committed_ = false;
+  std::string reason_;
+  std::string failure_;
 };
 
+// Refuses an output that is not a regular file or is one of the inputs:
+// the final rename would replace it.
+void check_output(const std::string& path, const char* what, const std::vector<std::pair<std::string, PathInfo>>& inputs) {
+  PathInfo info;
+  std::string why;
+  if (!sm::packer::examine_path(path, false, &info, &why)) fail_input("cannot examine " + path + ": " + why);
+  if (info.kind == PathKind::kOther) {
+    fail_input(std::string(what) + " " + path + " exists and is not a regular file; it is left as it is");
+  }
+  for (auto const& input : inputs) {
+    if (sm::packer::same_file(info, input.second)) {
+      fail_input(std::string(what) + " " + path + " is the same file as " + input.first + "; it is left as it is");
+    }
+  }
+}
+
 int run(std::vector<std::string> args) {
+  sm::packer::install_interrupt_cleanup();
+  bool const help = args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
+                                          (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
+  if (help) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
   if (args.size() < 2 || args[1] != "pack") {
     fputs(kUsage, stderr);
     return 2;
@@ -392,6 +470,23 @@ int run(std::vector<std::string> args) {
   if (!have_image_id) random_id(o.image_id);
   if (!have_set_id) random_id(o.set_id);
 
+  std::vector<std::pair<std::string, PathInfo>> inputs;
+  for (std::string const& input : {image_path, stub_path}) {
+    if (input.empty()) continue;
+    PathInfo info;
+    std::string why;
+    if (!sm::packer::examine_path(input, true, &info, &why)) fail_input("cannot examine " + input + ": " + why);
+    inputs.emplace_back(input, info);
+  }
+  check_output(output, "the output", inputs);
+  if (o.part_size != 0) {
+    for (uint32_t n = 1; n <= 999; ++n) {
+      char suffix[16];
+      snprintf(suffix, sizeof suffix, ".%03u", n);
+      check_output(output + suffix, "the part file", inputs);
+    }
+  }
+
   if (!stub_path.empty()) {
     std::string why;
     if (!read_whole(stub_path, &o.stub, &why)) fail_input(why);
@@ -408,20 +503,25 @@ int run(std::vector<std::string> args) {
   }
 
   FILE* image = open_file(image_path, "rb");
-  if (image == nullptr) fail_input("cannot open " + image_path + ": " + strerror(errno));
+  if (image == nullptr) fail_input("cannot open " + image_path + ": " + sm::packer::system_reason());
   uint64_t size = 0;
-  if (!file_size(image, &size)) fail_input("cannot read " + image_path);
+  if (!file_size(image, &size)) fail_input("cannot read " + image_path + ": " + sm::packer::system_reason());
   std::string message;
   if (!sm::packer::validate(o, size, &message)) fail_input(image_path + ": " + message);
 
   int rc = 0;
   {
-    FileIo io(image, size, output, quiet);
+    FileIo io(image, image_path, size, output, inputs[0].second, quiet);
+    std::string why;
+    if (!io.prepare(&why)) {
+      fclose(image);
+      fail_input(why);
+    }
     if (!sm::packer::write_packed_image(o, io, &message)) {
-      fprintf(stderr, "mkmedia: %s\n", message.c_str());
+      fprintf(stderr, "mkmedia: %s%s%s\n", message.c_str(), io.failure().empty() ? "" : ": ", io.failure().c_str());
       rc = 1;
     } else if (!io.commit()) {
-      fprintf(stderr, "mkmedia: cannot rename the output into place: %s\n", strerror(errno));
+      fprintf(stderr, "mkmedia: cannot rename %s\n", io.failure().c_str());
       rc = 1;
     }
   }
