@@ -18,7 +18,7 @@
 #include "container/hash.h"
 #include "container/packed_format.h"
 #include "container/registry.h"
-#include "packed_writer.h"
+#include "container/packed_writer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "container/packed_format.h"
 #include "container/packed_files.h"
 #include "container/registry.h"
-#include "packed_writer.h"
+#include "container/packed_writer.h"
 
 namespace sm::test {
 

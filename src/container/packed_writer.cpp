@@ -1,4 +1,4 @@
-#include "packed_writer.h"
+#include "container/packed_writer.h"
 
 #include <zlib.h>
 
