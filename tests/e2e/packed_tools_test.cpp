@@ -16,8 +16,6 @@ namespace {
 using test::DeviceHolder;
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
-
 int run(const std::string& command) {
   int status = std::system((command + " >/dev/null 2>&1").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -185,12 +183,6 @@ TEST_F(PackedTools, MkmediaIsDeterministicAndRefusesBadInput) {
     EXPECT_FALSE(fs::exists(out.path() / "x")) << command;
   }
 }
-
-#else
-
-TEST(PackedTools, HostOnly) { GTEST_SKIP() << "runs xorriso, mkmedia and osslsigncode, which are Linux programs"; }
-
-#endif
 
 }  // namespace
 }  // namespace sm
