@@ -105,6 +105,7 @@ class PackedImageDevice final : public SectorDevice {
   uint64_t session_offset(uint32_t) override { return 0; }
   ErrorCode read(uint64_t offset, void* buffer, uint32_t length) override;
   void close_files() override;
+  ContainerKind kind() override { return ContainerKind::kPacked; }
 
   char16_t* path_ = nullptr;
   uint8_t image_id_[16] = {};
@@ -804,11 +805,14 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
   return kOk;
 }
 
-void packed_image_summary(SectorDevice* device, PackedImageSummary* summary) {
+bool packed_image_summary(SectorDevice* device, PackedImageSummary* summary) {
+  if (device->kind() != ContainerKind::kPacked) return false;
   static_cast<PackedImageDevice*>(device)->summarize(summary);
+  return true;
 }
 
 const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index) {
+  if (device->kind() != ContainerKind::kPacked) return nullptr;
   return static_cast<PackedImageDevice*>(device)->part_path(index);
 }
 
