@@ -85,7 +85,8 @@ ErrorCode path_delete(const char16_t* path) {
   if (ErrorCode error = check_path(path)) return error;
   FileHandle handle = kInvalidFileHandle;
   // Opening the reparse point itself deletes a link and never its target.
-  ErrorCode result = nt_open(path, 0x130198, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
+  const uint32_t access = kAccessBaseRead | kAccessWriteAttributes | kAccessDelete;
+  ErrorCode result = nt_open(path, access, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
                              kOptionOpenReparsePoint | kOptionSynchronous, &handle);
   if (result != kOk) return result;
   result = file_mark_for_deletion(handle);
@@ -108,7 +109,8 @@ ErrorCode path_query(const char16_t* path, bool* is_folder) {
 ErrorCode folder_create(const char16_t* path) {
   if (ErrorCode error = check_path(path)) return error;
   FileHandle handle = kInvalidFileHandle;
-  ErrorCode result = nt_open(path, 0x12019A, kShareAll, kAttributeNormal, kDispositionCreateNew,
+  const uint32_t access = kAccessBaseRead | kAccessWriteAttributes | kAccessWriteData;
+  ErrorCode result = nt_open(path, access, kShareAll, kAttributeNormal, kDispositionCreateNew,
                              kOptionFolder | kOptionSynchronous, &handle);
   if (result == kOk) handle_close(handle);
   return result;

@@ -28,6 +28,7 @@ inline constexpr uint32_t kAccessReadData = 0x1;
 inline constexpr uint32_t kAccessWriteData = 0x2;
 inline constexpr uint32_t kAccessExecute = 0x20;
 inline constexpr uint32_t kAccessWriteAttributes = 0x110;  // attributes + extended attributes
+inline constexpr uint32_t kAccessDelete = 0x10000;
 inline constexpr uint32_t kAccessSynchronize = 0x100000;
 inline constexpr uint32_t kAccessBaseRead = 0x120088;  // synchronize, read-control, read (extended) attributes
 inline constexpr uint32_t kShareRead = 1;
