@@ -21,13 +21,13 @@ ErrorCode probe_only(const std::filesystem::path& path) {
   DeviceHolder holder;
   std::u16string p = test::system_path(path);
   FileHandle h = kInvalidFileHandle;
-  ErrorCode e = packed_files::open(p.c_str(), packed_files::kReadShared, &h);
+  ErrorCode e = file_open(&h, p.c_str(), OPEN_QUERY | OPEN_READ);
   if (e != kOk) return e;
   std::vector<uint8_t> header(0x10000);
   uint32_t got = 0;
-  packed_files::read_at(h, 0, header.data(), uint32_t(header.size()), &got);
+  file_read_at(h, 0, header.data(), uint32_t(header.size()), &got);
   e = packed_image_probe(&holder.device, p.c_str(), h, header.data(), got);
-  packed_files::close(h);
+  handle_close(h);
   return e;
 }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "container/packed_format.h"
-#include "container/packed_files.h"
-#include "container/registry.h"
 #include "container/packed_writer.h"
+#include "container/registry.h"
+#include "os/file.h"
 
 namespace sm::test {
 
@@ -108,13 +108,13 @@ struct DeviceHolder {
 inline ErrorCode open_image(const std::filesystem::path& path, DeviceHolder& holder) {
   std::u16string p = system_path(path);
   FileHandle h = kInvalidFileHandle;
-  ErrorCode e = packed_files::open(p.c_str(), packed_files::kReadShared, &h);
+  ErrorCode e = file_open(&h, p.c_str(), OPEN_QUERY | OPEN_READ);
   if (e != kOk) return e;
   std::vector<uint8_t> header(0x22000);
   uint32_t got = 0;
-  packed_files::read_at(h, 0, header.data(), uint32_t(header.size()), &got);
+  file_read_at(h, 0, header.data(), uint32_t(header.size()), &got);
   e = packed_image_probe(&holder.device, p.c_str(), h, header.data(), got);
-  packed_files::close(h);
+  handle_close(h);
   if (e != kOk) return e == kErrorEndOfFile || e == kErrorUnknownRevision ? kErrorBadFormat : e;
   return holder->load(nullptr);
 }

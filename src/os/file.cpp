@@ -59,6 +59,13 @@ ErrorCode file_read(FileHandle handle, void* buffer, uint32_t count, uint32_t* d
   return transfer_loop(read_call, handle, static_cast<char*>(buffer), count, done);
 }
 
+ErrorCode file_read_at(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  ErrorCode error = file_seek(handle, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32));
+  if (error != kOk) return error;
+  return file_read(handle, buffer, count, done);
+}
+
 ErrorCode file_write(FileHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (is_no_handle(handle)) return kErrorInvalidHandle;
