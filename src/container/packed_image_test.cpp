@@ -4,7 +4,9 @@
 #include <cstring>
 #include <random>
 
-#include "container/packed_test_util.h"
+#include "container/registry.h"
+#include "os/file.h"
+#include "support/packed_images.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "container/packed_test_util.h"
+#include "support/packed_images.h"
 #include "extract/extract.h"
 #include "media/media_volume.h"
 #include "os/file_info.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "container/packed_test_util.h"
+#include "support/packed_images.h"
 #include "media/media_test_util.h"
 #include "support/iso_builder.h"
 #include "support/temp_folder.h"

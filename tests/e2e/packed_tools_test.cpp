@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "container/packed_test_util.h"
+#include "support/packed_images.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
 
