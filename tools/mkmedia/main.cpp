@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "file_guard.h"
-#include "packed_writer.h"
+#include "container/packed_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>
