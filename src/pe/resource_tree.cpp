@@ -1,0 +1,283 @@
+#include "pe/resource_tree.h"
+
+#include <algorithm>
+
+#include "pe/le_bytes.h"
+
+namespace sm::pe {
+namespace {
+
+constexpr uint32_t kHighBit = 0x80000000u;
+constexpr size_t kDirectorySize = 16;
+constexpr size_t kEntrySize = 8;
+constexpr size_t kDataEntrySize = 16;
+// Directories may be shared between parents; this bounds the walk of a
+// hostile tree.
+constexpr size_t kMaxEntries = 65536;
+
+char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; }
+
+// Texts first, in code unit order, then numbers in ascending order.
+bool id_less(const ResourceId& a, const ResourceId& b) {
+  if (a.is_text() != b.is_text()) return a.is_text();
+  if (a.is_text()) return a.text < b.text;
+  return a.number < b.number;
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* tree, size_t size, const uint8_t* section, size_t section_size, uint32_t section_rva,
+         std::vector<Resource>* out)
+      : tree_(tree), size_(size), section_(section), section_size_(section_size),
+        section_rva_(section_rva), out_(out) {}
+
+  bool directory(uint32_t offset, int level, Resource* path) {
+    if (offset > size_ || size_ - offset < kDirectorySize) return fail("a resource directory lies outside its section");
+    size_t const count = size_t(get16(tree_ + offset + 12)) + get16(tree_ + offset + 14);
+    if ((size_ - offset - kDirectorySize) / kEntrySize < count) return fail("a resource directory is cut short");
+    for (size_t i = 0; i < count; ++i) {
+      if (++entries_ > kMaxEntries) return fail("the resource tree has too many entries");
+      const uint8_t* e = tree_ + offset + kDirectorySize + i * kEntrySize;
+      if (!entry(get32(e), get32(e + 4), level, path)) return false;
+    }
+    return true;
+  }
+
+  const std::string& why() const { return why_; }
+
+ private:
+  bool entry(uint32_t name_field, uint32_t target, int level, Resource* path) {
+    ResourceId id;
+    if ((name_field & kHighBit) != 0) {
+      if (!text(name_field & ~kHighBit, &id.text)) return false;
+    } else {
+      id.number = uint16_t(name_field);
+    }
+    if (level == 0) path->type = id;
+    if (level == 1) path->name = id;
+    if (level == 2) path->language = id.number;
+    bool const subdirectory = (target & kHighBit) != 0;
+    if (subdirectory != (level < 2)) return fail("the resource tree does not have three levels");
+    if (subdirectory) return directory(target & ~kHighBit, level + 1, path);
+    return data(target, *path);
+  }
+
+  bool text(uint32_t offset, std::u16string* out) {
+    if (offset > size_ || size_ - offset < 2) return fail("a resource name lies outside its section");
+    size_t const length = get16(tree_ + offset);
+    if ((size_ - offset - 2) / 2 < length) return fail("a resource name is cut short");
+    if (length == 0) return fail("a resource name is empty");
+    for (size_t i = 0; i < length; ++i) out->push_back(char16_t(get16(tree_ + offset + 2 + 2 * i)));
+    return true;
+  }
+
+  bool data(uint32_t offset, Resource leaf) {
+    if (offset > size_ || size_ - offset < kDataEntrySize) return fail("a resource data entry lies outside its section");
+    const uint8_t* d = tree_ + offset;
+    uint32_t const rva = get32(d);
+    uint32_t const length = get32(d + 4);
+    if (rva < section_rva_ || rva - section_rva_ > section_size_ || section_size_ - (rva - section_rva_) < length) {
+      return fail("resource data lies outside the resource section");
+    }
+    data_bytes_ += length;
+    if (data_bytes_ > section_size_) return fail("resource data entries overlap");
+    const uint8_t* bytes = section_ + (rva - section_rva_);
+    leaf.code_page = get32(d + 8);
+    leaf.data.assign(bytes, bytes + length);
+    out_->push_back(std::move(leaf));
+    return true;
+  }
+
+  bool fail(const char* reason) {
+    why_ = reason;
+    return false;
+  }
+
+  const uint8_t* tree_;
+  size_t size_;
+  const uint8_t* section_;
+  size_t section_size_;
+  uint32_t section_rva_;
+  std::vector<Resource>* out_;
+  size_t entries_ = 0;
+  uint64_t data_bytes_ = 0;
+  std::string why_;
+};
+
+// One directory of the layout: where it is and the index range of the sorted
+// resources below it.
+struct Node {
+  size_t first;
+  size_t last;
+  size_t offset;
+};
+
+// The ranges of equal ids at one level within [first, last).
+template <typename Key>
+std::vector<Node> groups(const std::vector<const Resource*>& sorted, size_t first, size_t last, Key key) {
+  std::vector<Node> out;
+  for (size_t i = first; i < last;) {
+    size_t j = i + 1;
+    while (j < last && key(*sorted[j]) == key(*sorted[i])) ++j;
+    out.push_back({i, j, 0});
+    i = j;
+  }
+  return out;
+}
+
+bool same_bytes(const ResourceId& a, const ResourceId& b) { return a.text == b.text && a.number == b.number; }
+
+struct IdKey {
+  const ResourceId* id;
+  bool operator==(const IdKey& other) const { return same_bytes(*id, *other.id); }
+};
+
+}  // namespace
+
+bool same_id(const ResourceId& a, const ResourceId& b) {
+  if (a.is_text() != b.is_text()) return false;
+  if (!a.is_text()) return a.number == b.number;
+  if (a.text.size() != b.text.size()) return false;
+  for (size_t i = 0; i < a.text.size(); ++i) {
+    if (upper(a.text[i]) != upper(b.text[i])) return false;
+  }
+  return true;
+}
+
+bool read_resource_tree(const uint8_t* section, size_t section_size, uint32_t section_rva, uint32_t root_rva,
+                        std::vector<Resource>* resources, std::string* why) {
+  resources->clear();
+  if (root_rva < section_rva || root_rva - section_rva >= section_size) {
+    *why = "the resource directory lies outside its section";
+    return false;
+  }
+  size_t const skip = root_rva - section_rva;
+  Reader reader(section + skip, section_size - skip, section, section_size, section_rva, resources);
+  Resource path;
+  if (reader.directory(0, 0, &path)) return true;
+  *why = reader.why();
+  resources->clear();
+  return false;
+}
+
+std::vector<uint8_t> build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva) {
+  std::vector<const Resource*> sorted;
+  for (Resource const& r : resources) sorted.push_back(&r);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Resource* a, const Resource* b) {
+    if (id_less(a->type, b->type) || id_less(b->type, a->type)) return id_less(a->type, b->type);
+    if (id_less(a->name, b->name) || id_less(b->name, a->name)) return id_less(a->name, b->name);
+    return a->language < b->language;
+  });
+  // One leaf per type, name and language: the first one given wins.
+  sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                           [](const Resource* a, const Resource* b) {
+                             return same_bytes(a->type, b->type) && same_bytes(a->name, b->name) &&
+                                    a->language == b->language;
+                           }),
+               sorted.end());
+
+  auto type_key = [](const Resource& r) { return IdKey{&r.type}; };
+  auto name_key = [](const Resource& r) { return IdKey{&r.name}; };
+  std::vector<Node> types = groups(sorted, 0, sorted.size(), type_key);
+  std::vector<std::vector<Node>> names;
+  size_t offset = kDirectorySize + types.size() * kEntrySize;
+  for (Node& type : types) {
+    type.offset = offset;
+    names.push_back(groups(sorted, type.first, type.last, name_key));
+    offset += kDirectorySize + names.back().size() * kEntrySize;
+  }
+  for (std::vector<Node>& level : names) {
+    for (Node& name : level) {
+      name.offset = offset;
+      offset += kDirectorySize + (name.last - name.first) * kEntrySize;
+    }
+  }
+  size_t const data_entries = offset;
+  offset += sorted.size() * kDataEntrySize;
+
+  // Names, each stored once.
+  std::vector<uint8_t> strings;
+  std::vector<std::pair<const std::u16string*, size_t>> string_offsets;
+  auto string_at = [&](const std::u16string& text) {
+    for (auto const& known : string_offsets) {
+      if (*known.first == text) return known.second;
+    }
+    size_t const at = offset + strings.size();
+    append16(strings, uint32_t(text.size()));
+    for (char16_t c : text) append16(strings, c);
+    string_offsets.emplace_back(&text, at);
+    return at;
+  };
+  auto name_field = [&](const ResourceId& id) {
+    return id.is_text() ? kHighBit | uint32_t(string_at(id.text)) : uint32_t(id.number);
+  };
+
+  std::vector<uint8_t> out(data_entries + sorted.size() * kDataEntrySize, 0);
+  auto directory = [&](size_t at, size_t named, size_t numbered) {
+    put16(&out[at + 12], uint32_t(named));
+    put16(&out[at + 14], uint32_t(numbered));
+  };
+  auto count_named = [](const std::vector<Node>& nodes, const std::vector<const Resource*>& s, bool type_level) {
+    size_t n = 0;
+    for (Node const& node : nodes) n += (type_level ? s[node.first]->type : s[node.first]->name).is_text();
+    return n;
+  };
+  size_t const named_types = count_named(types, sorted, true);
+  directory(0, named_types, types.size() - named_types);
+  for (size_t t = 0; t < types.size(); ++t) {
+    size_t const entry = kDirectorySize + t * kEntrySize;
+    put32(&out[entry], name_field(sorted[types[t].first]->type));
+    put32(&out[entry + 4], kHighBit | uint32_t(types[t].offset));
+    size_t const named_names = count_named(names[t], sorted, false);
+    directory(types[t].offset, named_names, names[t].size() - named_names);
+    for (size_t n = 0; n < names[t].size(); ++n) {
+      Node const& name = names[t][n];
+      size_t const name_entry = types[t].offset + kDirectorySize + n * kEntrySize;
+      put32(&out[name_entry], name_field(sorted[name.first]->name));
+      put32(&out[name_entry + 4], kHighBit | uint32_t(name.offset));
+      directory(name.offset, 0, name.last - name.first);
+      for (size_t l = name.first; l < name.last; ++l) {
+        size_t const language_entry = name.offset + kDirectorySize + (l - name.first) * kEntrySize;
+        put32(&out[language_entry], sorted[l]->language);
+        put32(&out[language_entry + 4], uint32_t(data_entries + l * kDataEntrySize));
+      }
+    }
+  }
+  out.insert(out.end(), strings.begin(), strings.end());
+  for (size_t l = 0; l < sorted.size(); ++l) {
+    pad_to(out, 8);
+    size_t const entry = data_entries + l * kDataEntrySize;
+    put32(&out[entry], section_rva + uint32_t(out.size()));
+    put32(&out[entry + 4], uint32_t(sorted[l]->data.size()));
+    put32(&out[entry + 8], sorted[l]->code_page);
+    out.insert(out.end(), sorted[l]->data.begin(), sorted[l]->data.end());
+  }
+  pad_to(out, 8);
+  return out;
+}
+
+const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type,
+                              const ResourceId& name) {
+  for (Resource const& r : resources) {
+    if (same_id(r.type, type) && same_id(r.name, name)) return &r;
+  }
+  return nullptr;
+}
+
+uint16_t remove_resources(std::vector<Resource>* resources, const ResourceId& type, const ResourceId* name,
+                          uint16_t fallback) {
+  uint16_t language = fallback;
+  bool found = false;
+  auto matches = [&](const Resource& r) {
+    bool const hit = same_id(r.type, type) && (name == nullptr || same_id(r.name, *name));
+    if (hit && !found) {
+      language = r.language;
+      found = true;
+    }
+    return hit;
+  };
+  resources->erase(std::remove_if(resources->begin(), resources->end(), matches), resources->end());
+  return language;
+}
+
+}  // namespace sm::pe
