@@ -98,10 +98,10 @@ bool read_layout(const uint8_t* file, size_t size, Layout* layout, std::string* 
     return refuse(why, "has too few data directories for resources and a certificate table");
   }
   if (!is_power_of_two(layout->file_alignment) || !is_power_of_two(layout->section_alignment) ||
-      layout->file_alignment > 0x10000 || layout->section_alignment < layout->file_alignment ||
-      layout->size_of_headers > size) {
-    return refuse(why, "has an alignment or header size this tool does not understand");
+      layout->file_alignment > 0x10000 || layout->section_alignment < layout->file_alignment) {
+    return refuse(why, "has an alignment this tool does not understand");
   }
+  if (layout->size_of_headers > size) return refuse(why, "is cut short in its headers");
   const uint8_t* dirs = file + layout->data_directory_offset;
   if (get32(dirs + 8 * kDirectorySecurity) != 0 || get32(dirs + 8 * kDirectorySecurity + 4) != 0) {
     return refuse(why, "is signed; configure it before signing");

@@ -1,7 +1,8 @@
 // mkmedia: packs a disc image into the packed image format, standalone, in
-// part files, or attached to a PE stub (the launcher).
+// part files, or attached to a PE stub (the launcher), and configures stubs.
 //
-//   mkmedia pack IMAGE -o OUT [options]
+//   mkmedia pack IMAGE -o OUT [options] [stub settings]
+//   mkmedia configure STUB -o OUT [stub settings]
 //
 // Bad input gets one message and exit code 2; a failure while writing gets
 // exit code 1. Output is written under temporary names and renamed at the end,
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "configure.h"
 #include "file_guard.h"
 #include "packed_writer.h"
 
@@ -42,7 +44,8 @@ using sm::packer::seek;
 using sm::packer::temporary_name;
 
 const char kUsage[] =
-    "usage: mkmedia pack IMAGE -o OUT [options]\n"
+    "usage: mkmedia pack IMAGE -o OUT [options] [stub settings]\n"
+    "       mkmedia configure STUB -o OUT [stub settings]\n"
     "  --block-size N          block size, a multiple of 2048 up to 4M (default 4M)\n"
     "  --compression M         none, deflate or lzma (default lzma)\n"
     "  --lzma-lc N, --lzma-lp N, --lzma-pb N   LZMA properties (default 3, 0, 2)\n"
@@ -56,7 +59,13 @@ const char kUsage[] =
     "  --image-id HEX, --set-id HEX   32 hex digits (default random)\n"
     "  --threads N             compression threads (default: all cores)\n"
     "  --quiet                 no progress\n"
-    "Sizes take the suffixes K, M and G (powers of 1024).\n";
+    "Sizes take the suffixes K, M and G (powers of 1024).\n"
+    "Stub settings (configure, or pack with --stub):\n";
+
+void print_usage(FILE* to) {
+  fputs(kUsage, to);
+  fputs(sm::packer::kStubSettingsUsage, to);
+}
 
 [[noreturn]] void fail_input(const std::string& message) {
   fprintf(stderr, "mkmedia: %s\n", message.c_str());
@@ -287,13 +296,15 @@ int run(std::vector<std::string> args) {
   bool const help = args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
                                           (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
   if (help) {
-    fputs(kUsage, stdout);
+    print_usage(stdout);
     return 0;
   }
+  if (args.size() >= 2 && args[1] == "configure") return sm::packer::run_configure(args);
   if (args.size() < 2 || args[1] != "pack") {
-    fputs(kUsage, stderr);
+    print_usage(stderr);
     return 2;
   }
+  sm::packer::StubSettings settings;
   Options o;
   o.block_size = 4u << 20;
   std::string image_path, output, stub_path;
@@ -307,6 +318,10 @@ int run(std::vector<std::string> args) {
       if (i + 1 >= args.size()) fail_input("option " + a + " needs a value");
       return args[++i];
     };
+    std::string why;
+    sm::packer::SettingArg const setting = sm::packer::take_stub_setting(args, &i, &settings, &why);
+    if (setting == sm::packer::SettingArg::kBad) fail_input(why);
+    if (setting == sm::packer::SettingArg::kTaken) continue;
     if (a == "-o" || a == "--output") {
       output = value();
     } else if (a == "--block-size") {
@@ -377,6 +392,7 @@ int run(std::vector<std::string> args) {
   }
   if (image_path.empty()) fail_input("no image given");
   if (output.empty()) fail_input("no output given (-o OUT)");
+  if (settings.any() && stub_path.empty()) fail_input("--option, --usertext, --icon and --version need --stub");
   if (level_given) {
     o.lzma_level = int(level);
     o.deflate_level = int(level);
@@ -411,6 +427,11 @@ int run(std::vector<std::string> args) {
     if (info.carrier_end > o.stub.size()) fail_input(stub_path + " is shorter than its sections say");
     // Whatever follows the last section (symbols, an old overlay) gives way to the image.
     o.stub.resize(size_t(info.carrier_end));
+    if (settings.any()) {
+      std::vector<uint8_t> configured;
+      if (!sm::packer::configure_stub(stub_path, o.stub, settings, &configured, &why)) fail_input(why);
+      o.stub = std::move(configured);
+    }
     if (o.part_size != 0 && o.carrier_parts && o.digest != sm::kPackedDigestSha256) {
       fail_input("a media executable in parts needs --digest sha256 to load once it is signed");
     }
