@@ -103,12 +103,15 @@ bool read_layout(const uint8_t* file, size_t size, Layout* layout, std::string* 
   }
   if (layout->size_of_headers > size) return refuse(why, "is cut short in its headers");
   const uint8_t* dirs = file + layout->data_directory_offset;
-  if (get32(dirs + 8 * kDirectorySecurity) != 0 || get32(dirs + 8 * kDirectorySecurity + 4) != 0) {
-    return refuse(why, "is signed; configure it before signing");
-  }
+  layout->signed_ = get32(dirs + 8 * kDirectorySecurity) != 0 || get32(dirs + 8 * kDirectorySecurity + 4) != 0;
   layout->resource_rva = get32(dirs + 8 * kDirectoryResource);
   layout->resource_size = get32(dirs + 8 * kDirectoryResource + 4);
-  return read_sections(file, size, layout, why) && read_symbols(file, size, layout, why);
+  return read_sections(file, size, layout, why);
+}
+
+bool check_rewritable(const uint8_t* file, size_t size, Layout* layout, std::string* why) {
+  if (layout->signed_) return refuse(why, "is signed; configure it before signing");
+  return read_symbols(file, size, layout, why);
 }
 
 int section_of(const Layout& layout, uint32_t rva) {

@@ -38,12 +38,18 @@ struct Layout {
   uint64_t symbols_size = 0;
   uint32_t resource_rva = 0;
   uint32_t resource_size = 0;
+  bool signed_ = false;              // it has a certificate table
 };
 
 // Reads and checks the layout. Refuses, with the reason in *why, what is not
-// a PE, what is cut short, what is signed, what carries bytes after its
-// sections (other than a COFF symbol table) and what it does not understand.
+// a PE, what is cut short and what it does not understand. Bytes after the
+// sections (an attached image, a certificate table) are not looked at.
 bool read_layout(const uint8_t* file, size_t size, Layout* layout, std::string* why);
+
+// Whether the file can get a new resource section: refuses what is signed
+// and what carries bytes after its sections, other than a COFF symbol table,
+// which it records in the layout.
+bool check_rewritable(const uint8_t* file, size_t size, Layout* layout, std::string* why);
 
 // The index of the section holding `rva`, or -1.
 int section_of(const Layout& layout, uint32_t rva);

@@ -3,21 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "pe/le_bytes.h"
+#include "pe/pe_test_util.h"
 #include "support/pe_builder.h"
 
 namespace sm::pe {
 namespace {
-
-// A COFF symbol table of `symbols` records and a string table, as debug
-// builds leave after their sections.
-void append_symbols(std::vector<uint8_t>& file, uint32_t symbols) {
-  put32(&file[64 + 4 + 8], uint32_t(file.size()));
-  put32(&file[64 + 4 + 12], symbols);
-  file.resize(file.size() + symbols * 18, 0x11);
-  size_t const strings = file.size();
-  file.resize(strings + 12, 'x');
-  put32(&file[strings], 12);
-}
 
 TEST(PeLayout, ReadsPe32AndPe32Plus) {
   for (bool plus : {false, true}) {
@@ -27,7 +17,7 @@ TEST(PeLayout, ReadsPe32AndPe32Plus) {
     std::vector<uint8_t> file = test::build_pe(options);
     Layout layout;
     std::string why;
-    ASSERT_TRUE(read_layout(file.data(), file.size(), &layout, &why)) << why;
+    ASSERT_TRUE(open_for_rewrite(file, &layout, &why)) << why;
     EXPECT_EQ(layout.pe32plus, plus);
     EXPECT_EQ(layout.sections.size(), 2u);
     EXPECT_EQ(layout.sections_end, file.size());
@@ -41,12 +31,16 @@ TEST(PeLayout, KeepsATrailingSymbolTableAndRefusesOtherTrailingData) {
   append_symbols(file, 3);
   Layout layout;
   std::string why;
-  ASSERT_TRUE(read_layout(file.data(), file.size(), &layout, &why)) << why;
+  ASSERT_TRUE(open_for_rewrite(file, &layout, &why)) << why;
   EXPECT_EQ(layout.symbols_offset, 1024u);
   EXPECT_EQ(layout.symbols_size, file.size() - 1024);
   file.push_back(0);
-  EXPECT_FALSE(read_layout(file.data(), file.size(), &layout, &why));
+  EXPECT_FALSE(open_for_rewrite(file, &layout, &why));
   EXPECT_NE(why.find("appended"), std::string::npos) << why;
+  // An inspector still reads it, as it reads a signed file.
+  EXPECT_TRUE(read_layout(file.data(), file.size(), &layout, &why));
+  test::append_certificate(file);
+  EXPECT_TRUE(read_layout(file.data(), file.size(), &layout, &why));
 }
 
 TEST(PeLayout, RefusesWhatItCannotRewrite) {
@@ -72,7 +66,7 @@ TEST(PeLayout, RefusesWhatItCannotRewrite) {
     c.spoil(file);
     Layout layout;
     std::string why;
-    EXPECT_FALSE(read_layout(file.data(), file.size(), &layout, &why)) << c.name;
+    EXPECT_FALSE(open_for_rewrite(file, &layout, &why)) << c.name;
     EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
   }
 }

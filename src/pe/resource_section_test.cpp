@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pe/le_bytes.h"
+#include "pe/pe_test_util.h"
 #include "support/pe_builder.h"
 
 namespace sm::pe {
@@ -21,7 +22,7 @@ std::vector<uint8_t> rewrite(const std::vector<uint8_t>& file, const std::vector
   Layout layout;
   std::string why;
   std::vector<uint8_t> out;
-  EXPECT_TRUE(read_layout(file.data(), file.size(), &layout, &why)) << why;
+  EXPECT_TRUE(open_for_rewrite(file, &layout, &why)) << why;
   EXPECT_TRUE(replace_resources(file.data(), file.size(), layout, resources, &out, &why)) << why;
   return out;
 }
@@ -29,7 +30,7 @@ std::vector<uint8_t> rewrite(const std::vector<uint8_t>& file, const std::vector
 std::vector<Resource> resources_of(const std::vector<uint8_t>& file, Layout* layout) {
   std::string why;
   std::vector<Resource> resources;
-  EXPECT_TRUE(read_layout(file.data(), file.size(), layout, &why)) << why;
+  EXPECT_TRUE(open_for_rewrite(file, layout, &why)) << why;
   EXPECT_TRUE(read_resources(file.data(), file.size(), *layout, &resources, &why)) << why;
   return resources;
 }
@@ -75,11 +76,8 @@ TEST(ResourceSection, RewritingTwiceGivesTheBytesOfRewritingOnce) {
 
 TEST(ResourceSection, MovesASymbolTableBehindTheNewSection) {
   std::vector<uint8_t> stub = test::build_pe();
-  put32(&stub[64 + 4 + 8], uint32_t(stub.size()));
-  put32(&stub[64 + 4 + 12], 1);
-  std::vector<uint8_t> symbols(18, 0x5A);
-  symbols.insert(symbols.end(), {8, 0, 0, 0, 'a', 'b', 'c', 0});
-  stub.insert(stub.end(), symbols.begin(), symbols.end());
+  append_symbols(stub, 1);
+  std::vector<uint8_t> const symbols(stub.begin() + 1024, stub.end());
   std::vector<uint8_t> const out = rewrite(stub, {option(u"USE_STDERR", u"true")});
   Layout layout;
   resources_of(out, &layout);
@@ -94,7 +92,7 @@ TEST(ResourceSection, RefusesAStubWithNoRoomForAnotherSectionHeader) {
   Layout layout;
   std::string why;
   std::vector<uint8_t> out;
-  ASSERT_TRUE(read_layout(stub.data(), stub.size(), &layout, &why)) << why;
+  ASSERT_TRUE(open_for_rewrite(stub, &layout, &why)) << why;
   EXPECT_FALSE(replace_resources(stub.data(), stub.size(), layout, {option(u"A", u"b")}, &out, &why));
   EXPECT_NE(why.find("no room"), std::string::npos) << why;
 }

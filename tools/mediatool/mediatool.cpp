@@ -17,6 +17,7 @@
 #include "media/media_volume.h"
 #include "media/password_provider.h"
 #include "os/handle.h"
+#include "stub_info.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -401,21 +402,27 @@ struct Command {
   const char* summary;
   bool takes_recursive;
   bool reports_damage;  // a damaged or incomplete image is its answer (exit 1), not an error
+  bool shows_stub;      // also tells what a launcher executable's resources configure
   size_t min_paths;
   size_t max_paths;
   int (*run)(Tool& tool, const Invocation& call);
 };
 
 const Command kCommands[] = {
-    {"info", "info IMAGE", "container, image size, volumes and root", false, false, 0, 0,
-     [](Tool& tool, const Invocation& call) { return tool.info(call.image, call.image_path); }},
-    {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false, 0, 1,
+    {"info", "info IMAGE", "container, image size, volumes and root; a launcher's options, user text and version",
+     false, false, true, 0, 0,
+     [](Tool& tool, const Invocation& call) {
+       int const code = tool.info(call.image, call.image_path);
+       print_stub_settings(call.image_path);
+       return code;
+     }},
+    {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false, false, 0, 1,
      [](Tool& tool, const Invocation& call) {
        return tool.ls(SplitPath(call.paths.empty() ? std::string() : call.paths[0]), call.recursive);
      }},
-    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, 1, 1,
+    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, 1, 1,
      [](Tool& tool, const Invocation& call) { return tool.cat(SplitPath(call.paths[0])); }},
-    {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, true, 0, 0,
+    {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, true, false, 0, 0,
      [](Tool& tool, const Invocation& call) { return tool.verify(tool.has_digests(call.image_path)); }},
 };
 
@@ -512,6 +519,10 @@ int Run(const std::vector<std::string>& args) {
     if (error != kOk) device->release();
   }
   if (error == kOk) error = mount_media_device(&volume, device);
+  if (error != kOk && command->shows_stub) {
+    // A launcher stub without an image: its settings are what there is to tell.
+    if (print_stub_settings(call.image_path, "image: " + call.image + "\ncontainer: none\n")) return kExitOk;
+  }
   if (error != kOk) {
     int const code = Fail(error, "cannot mount", call.image);
     // A damaged or incomplete image is what verify reports as such.

@@ -294,6 +294,7 @@ bool configure_stub(const std::string& stub_name, const std::vector<uint8_t>& st
   std::vector<Resource> resources;
   std::string reason;
   if (!pe::read_layout(stub.data(), stub.size(), &layout, &reason) ||
+      !pe::check_rewritable(stub.data(), stub.size(), &layout, &reason) ||
       !pe::read_resources(stub.data(), stub.size(), layout, &resources, &reason)) {
     return refuse(why, stub_name + " " + reason);
   }
