@@ -74,7 +74,8 @@ bool replace_resources(const uint8_t* file, size_t size, const Layout& layout,
   std::vector<uint8_t> const tree = build_resource_tree(resources, placed.virtual_address);
   placed.virtual_size = uint32_t(tree.size());
   placed.raw_size = align_up(uint32_t(tree.size()), layout.file_alignment);
-  if (uint64_t(placed.raw_pointer) + placed.raw_size + layout.symbols_size > 0x7FFFFFFF) {
+  if (uint64_t(placed.raw_pointer) + placed.raw_size + layout.symbols_size > 0x7FFFFFFF ||
+      uint64_t(placed.virtual_address) + align_up(placed.virtual_size, layout.section_alignment) > 0xFFFFFFFFu) {
     return refuse(why, "would grow beyond the size of an executable");
   }
 
