@@ -30,8 +30,10 @@ const char16_t* const kLanguages[] = {
     u"UKR", u"ELL", u"HEB", u"ARA", u"JPN", u"KOR", u"CHS", u"CHT", u"THA", u"VIT", u"IND",
 };
 
-// A script may loop; the probe stops it after this many commands.
-constexpr size_t kCommandBudget = 200000;
+// A script may loop or grow its words without end; the probe stops it after
+// this many commands or at a word this long.
+constexpr size_t kCommandBudget = 20000;
+constexpr size_t kMaxWord = 16384;
 
 std::string utf8(const std::u16string& text) {
   std::string out(text.size() * 3 + 1, '\0');
@@ -89,12 +91,15 @@ class TextCounter final : public CommandHandler {
   size_t count = 0;
 };
 
-// A command that runs only while the shared budget lasts.
+// A command that runs only while the shared budget lasts and its words are
+// of a sensible length.
 class Budgeted final : public CommandHandler {
  public:
   Budgeted(CommandHandler* inner, size_t* left) : inner_(inner), left_(left) {}
   void Execute(ScriptInterpreter* in) override {
-    if (*left_ == 0) {
+    bool too_long = false;
+    for (size_t i = 0; i < in->ArgCount(); ++i) too_long = too_long || in->ArgLength(i) > kMaxWord;
+    if (*left_ == 0 || too_long) {
       in->Exit(-1);
       return;
     }
@@ -109,8 +114,9 @@ class Budgeted final : public CommandHandler {
 
 // Whether the script sets any text when `langid` is `language`.
 bool sets_texts(const std::u16string& script, const char16_t* language) {
-  std::u16string const variable = std::u16string(u"langid=") + language;
-  const char16_t* const variables[] = {variable.c_str(), nullptr};
+  char16_t variable[16] = u"langid=";
+  for (size_t i = 0; language[i] != 0 && i < 8; ++i) variable[7 + i] = language[i];
+  const char16_t* const variables[] = {variable, nullptr};
   ScriptInterpreter* in = ScriptCreate(nullptr, variables);
   if (in == nullptr) return false;
   size_t left = kCommandBudget;
@@ -147,7 +153,8 @@ void print_user_text(const std::vector<pe::Resource>& resources) {
   size_t served = 0;
   for (const char16_t* language : kLanguages) {
     if (!sets_texts(script, language)) continue;
-    languages += (served++ == 0 ? "" : " ") + utf8(language);
+    if (served++ != 0) languages += ' ';
+    languages += utf8(language);
   }
   printf("user text: %zu bytes (%zu stored)\n", text.size(), packed->data.size());
   if (served == std::size(kLanguages)) {
