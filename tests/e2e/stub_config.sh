@@ -144,6 +144,11 @@ for file in "$work/signed.exe" "$work/stub-i686-debug-configured.exe"; do
   done
 done
 "$mediatool" info "$stub" | grep -qxF "user text: none" || fail "mediatool info finds user text in a plain stub"
+# User text that loops and grows without end: info still ends, and says so.
+printf 'set x ab\nwhile {out 1} {set x $x$x}\ntext a b\n' >"$work/loop.txt"
+"$mkmedia" configure "$stub" -o "$work/loop.exe" --usertext "$work/loop.txt" || fail "configure with a looping script"
+timeout 60 "$mediatool" info "$work/loop.exe" >"$work/info.txt" 2>&1 || fail "mediatool info on a looping script: $?"
+grep -qxF "  languages: none of the common ones" "$work/info.txt" || fail "looping script: $(cat "$work/info.txt")"
 
 # Bad input: one message, exit 2, no output file.
 refuse() {
