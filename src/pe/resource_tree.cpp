@@ -134,14 +134,17 @@ struct IdKey {
 
 }  // namespace
 
-bool same_id(const ResourceId& a, const ResourceId& b) {
-  if (a.is_text() != b.is_text()) return false;
-  if (!a.is_text()) return a.number == b.number;
-  if (a.text.size() != b.text.size()) return false;
-  for (size_t i = 0; i < a.text.size(); ++i) {
-    if (upper(a.text[i]) != upper(b.text[i])) return false;
+bool same_text_ignoring_case(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
   }
   return true;
+}
+
+bool same_id(const ResourceId& a, const ResourceId& b) {
+  if (a.is_text() != b.is_text()) return false;
+  return a.is_text() ? same_text_ignoring_case(a.text, b.text) : a.number == b.number;
 }
 
 bool read_resource_tree(const uint8_t* section, size_t section_size, uint32_t section_rva, uint32_t root_rva,

@@ -24,6 +24,7 @@ struct ResourceId {
 // Numbers and texts compare as the system's lookup does: texts without
 // regard to ASCII case.
 bool same_id(const ResourceId& a, const ResourceId& b);
+bool same_text_ignoring_case(const std::u16string& a, const std::u16string& b);
 
 struct Resource {
   ResourceId type;

@@ -1,6 +1,7 @@
 #include "pe/version_info.h"
 
 #include "pe/le_bytes.h"
+#include "pe/resource_tree.h"
 
 namespace sm::pe {
 namespace {
@@ -11,16 +12,6 @@ constexpr uint16_t kTypeBinary = 0;
 constexpr uint16_t kTypeText = 1;
 
 size_t align4(size_t v) { return (v + 3) & ~size_t(3); }
-
-bool same_key(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i] >= u'a' && a[i] <= u'z' ? char16_t(a[i] - 32) : a[i];
-    char16_t y = b[i] >= u'a' && b[i] <= u'z' ? char16_t(b[i] - 32) : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // One node of the structure: length, value length, type, key, value, children.
 struct Node {
@@ -124,7 +115,7 @@ std::vector<uint8_t> default_fixed() {
 
 const std::u16string* find_string(const VersionInfo& info, const std::u16string& key) {
   for (auto const& entry : info.strings) {
-    if (same_key(entry.first, key)) return &entry.second;
+    if (same_text_ignoring_case(entry.first, key)) return &entry.second;
   }
   return nullptr;
 }
@@ -190,7 +181,7 @@ std::vector<uint8_t> build_version_info(const VersionInfo& info) {
 
 void set_version_string(VersionInfo* info, const std::u16string& key, const std::u16string& value) {
   for (size_t i = 0; i < info->strings.size(); ++i) {
-    if (!same_key(info->strings[i].first, key)) continue;
+    if (!same_text_ignoring_case(info->strings[i].first, key)) continue;
     if (value.empty()) {
       info->strings.erase(info->strings.begin() + long(i));
     } else {
