@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "container/decompress.h"
 #include "container/packed_files.h"
+#include "container/packed_format.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
@@ -15,8 +16,7 @@
 namespace sm {
 namespace {
 
-// Stubs are small; a media .exe is read only as far as its headers and
-// sections go, which lie in its first bytes.
+// No launcher comes near this size; a larger file is read only this far.
 constexpr uint64_t kMaxStubBytes = 64ull << 20;
 
 // User text sizes the launcher accepts.
@@ -41,15 +41,27 @@ std::string utf8(const std::u16string& text) {
   return out;
 }
 
-bool read_prefix(const std::u16string& path, std::vector<uint8_t>* out) {
+bool read_at(void* context, uint64_t offset, uint8_t* buffer, uint32_t length) {
+  uint32_t got = 0;
+  return packed_files::read_at(*static_cast<FileHandle*>(context), offset, buffer, length, &got) == kOk &&
+         got == length;
+}
+
+// The file up to the end of its sections: a media .exe's image is not read.
+bool read_carrier(const std::u16string& path, std::vector<uint8_t>* out) {
   FileHandle handle = kInvalidFileHandle;
   if (packed_files::open(path.c_str(), packed_files::kReadShared, &handle) != kOk) return false;
   uint64_t size = 0;
   bool ok = packed_files::size(handle, &size) == kOk;
   if (ok) {
-    out->resize(size_t(size < kMaxStubBytes ? size : kMaxStubBytes));
-    uint32_t got = 0;
-    ok = packed_files::read_at(handle, 0, out->data(), uint32_t(out->size()), &got) == kOk && got == out->size();
+    uint8_t prefix[4096];
+    uint32_t const prefix_length = uint32_t(size < sizeof prefix ? size : sizeof prefix);
+    ok = read_at(&handle, 0, prefix, prefix_length);
+    CarrierInfo carrier;
+    if (ok) packed_carrier_scan(prefix, prefix_length, size, read_at, &handle, &carrier);
+    uint64_t const wanted = carrier.kind == CarrierKind::kPe && carrier.carrier_end < size ? carrier.carrier_end : size;
+    out->resize(size_t(wanted < kMaxStubBytes ? wanted : kMaxStubBytes));
+    ok = ok && read_at(&handle, 0, out->data(), uint32_t(out->size()));
   }
   packed_files::close(handle);
   return ok;
@@ -186,7 +198,7 @@ bool print_stub_settings(const std::u16string& path, const std::string& heading)
   pe::Layout layout;
   std::vector<pe::Resource> resources;
   std::string why;
-  if (!read_prefix(path, &file) || !pe::read_layout(file.data(), file.size(), &layout, &why)) return false;
+  if (!read_carrier(path, &file) || !pe::read_layout(file.data(), file.size(), &layout, &why)) return false;
   fputs(heading.c_str(), stdout);
   if (!pe::read_resources(file.data(), file.size(), layout, &resources, &why)) {
     printf("resources: unreadable, %s\n", why.c_str());
