@@ -51,6 +51,16 @@ for line in "version ProductName=Configured Installer" "version CompanyName=Exam
   check "configure: GetFileVersionInfoW reports \"$line\"" grep -qxF "$line" "$work/cfg-probe.txt"
 done
 
+# The Windows mkmedia writes the same bytes as the host one.
+if [ -x "$win/tools/mkmedia/mkmedia.exe" ]; then
+  run_wine "$win/tools/mkmedia/mkmedia.exe" configure "$(winepath_of "$launcher")" \
+    -o "$(winepath_of "$work/cfg-stub-windows.exe")" "${cfg_settings[@]}" --icon "$(winepath_of "$work/cfg.ico")" \
+    --version ProductName="Configured Installer" --version CompanyName="Example Ltd" \
+    --version FileVersion=2.5.0.7 --version ProductVersion="2.5 beta" >/dev/null 2>&1
+  check "configure: mkmedia.exe under Wine writes the bytes the host mkmedia writes" \
+    cmp -s "$work/cfg-stub.exe" "$work/cfg-stub-windows.exe"
+fi
+
 # Configured with nothing: runs as the original does.
 "$mkmedia" configure "$launcher" -o "$work/cfg-nothing-stub.exe"
 make_media cfg-nothing "$work/cfg-nothing-stub.exe" "$tree"
