@@ -180,6 +180,11 @@ refuse "RUN_EXE needs a relative path" "$mkmedia" configure "$stub" --option 'RU
 refuse "RUN_EXE needs a relative path" "$mkmedia" configure "$stub" --option RUN_EXE=../setup.exe
 refuse "needs NAME=VALUE" "$mkmedia" configure "$stub" --option VERIFY_MEDIA
 refuse "needs a version number" "$mkmedia" configure "$stub" --version FileVersion=beta
+cp "$work/new.ico" "$work/kept.ico"
+code=0
+"$mkmedia" pack "$work/disc.iso" -q --stub "$stub" --icon "$work/kept.ico" -o "$work/kept.ico" 2>"$work/err.txt" || code=$?
+[ $code -eq 2 ] && grep -q "the same file as" "$work/err.txt" || fail "pack onto its icon: exit $code, $(cat "$work/err.txt")"
+cmp -s "$work/new.ico" "$work/kept.ico" || fail "pack replaced its icon input"
 refuse "need --stub" "$mkmedia" pack "$work/disc.iso" --option VERIFY_MEDIA=1
 refuse "VERIFY_MEDIA needs a yes/no value" "$mkmedia" pack "$work/disc.iso" --stub "$stub" --option VERIFY_MEDIA=x
 "$mkmedia" configure "$stub" -o "$work/unknown.exe" --option COLOUR=blue 2>"$work/err.txt" ||

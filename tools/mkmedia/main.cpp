@@ -401,7 +401,7 @@ int run(std::vector<std::string> args) {
   if (!have_set_id) random_id(o.set_id);
 
   std::vector<std::pair<std::string, PathInfo>> inputs;
-  for (std::string const& input : {image_path, stub_path}) {
+  for (std::string const& input : {image_path, stub_path, settings.usertext_path, settings.icon_path}) {
     if (input.empty()) continue;
     PathInfo info;
     std::string why;
