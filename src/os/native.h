@@ -26,6 +26,9 @@ ErrorCode query_is_folder(FileHandle handle, bool* is_folder);
 // serial number, identifier, and the reparse tag (0 when not a reparse point).
 ErrorCode query_file_info(FileHandle handle, FileInfo* info, uint32_t* reparse_tag);
 
+// Bytes the caller may still write on the volume of an open object.
+ErrorCode query_free_space(FileHandle handle, uint64_t* free_bytes);
+
 // Directory information classes the listings understand.
 inline constexpr uint32_t kClassIdFullDirectory = 38;
 inline constexpr uint32_t kClassIdExtendedDirectory = 60;

@@ -67,12 +67,17 @@ fi
 # Stopped while compressing (the spool exists) and while writing (a temporary
 # output exists): exit 143 and no file left behind.
 seq 1 40000000 | head -c 300M >"$work/big.img"
+# Writing stored blocks keeps the temporary output open long enough to be
+# caught; compressed, it is written in a few milliseconds.
 for phase in spool tmp; do
   mkdir "$work/stop-$phase"
   start=$SECONDS
-  "$mkmedia" pack "$work/big.img" -q --compression deflate --level 1 --block-size 64K -o "$work/stop-$phase/big.pak" &
+  compression=deflate
+  [ "$phase" = tmp ] && compression=none
+  "$mkmedia" pack "$work/big.img" -q --compression $compression --level 1 --block-size 64K \
+    -o "$work/stop-$phase/big.pak" &
   pid=$!
-  until compgen -G "$work/stop-$phase/.mkmedia-$phase-*" >/dev/null || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  until compgen -G "$work/stop-$phase/.mkmedia-$phase-*" >/dev/null || ! kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
   kill -TERM "$pid" 2>/dev/null
   code=0
   wait "$pid" || code=$?

@@ -17,7 +17,9 @@
 #include "media/media_volume.h"
 #include "media/password_provider.h"
 #include "os/handle.h"
-#include "stub_info.h"
+#include "tools/mediatool/error_text.h"
+#include "tools/mediatool/extract_command.h"
+#include "tools/mediatool/stub_info.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -32,23 +34,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitCorrupt = 1;  // verify: the image is damaged or incomplete
 constexpr int kExitError = 2;
-
-const char* ErrorText(ErrorCode error) {
-  switch (error) {
-    case kErrorFileNotFound: return "file not found";
-    case kErrorPathNotFound: return "path not found";
-    case kErrorAccessDenied: return "access denied";
-    case kErrorSharingViolation: return "the file is in use by another process";
-    case kErrorDiskFull: return "disk full";
-    case kErrorBadFormat: return "bad format or corrupt data";
-    case kErrorOutOfMemory: return "out of memory";
-    case kErrorEndOfFile: return "unexpected end of file (missing or short data)";
-    case kErrorInvalidParameter: return "invalid parameter";
-    case kErrorInvalidName: return "invalid name";
-    case kErrorUnknownRevision: return "unsupported version or method";
-    default: return "error";
-  }
-}
 
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
   fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
@@ -111,6 +96,7 @@ std::string JoinPath(const std::vector<std::string>& names) {
 class Tool {
  public:
   Tool(MediaVolume* volume, SectorDevice* device) : volume_(volume), device_(device) {}
+  MediaVolume* volume() const { return volume_; }
   ~Tool() { volume_->release(); }
 
   ErrorCode open(const std::vector<std::string>& names, MediaOpenResult* result) {
@@ -388,12 +374,34 @@ int Tool::info(const std::string& image, const std::u16string& image_path) {
   return kExitOk;
 }
 
+// The file layer takes full paths in the Windows form: on POSIX, /tmp/x is \\tmp\\x.
+std::u16string ImagePath(const std::string& utf8) {
+  std::string path = utf8;
+#ifndef _WIN32
+  if (path.empty() || path[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    path = std::string(cwd != nullptr ? cwd : "") + "/" + path;
+    free(cwd);
+  }
+#endif
+  std::u16string wide(path.size() + 1, u'\0');
+  wide.resize(Utf8ToWide(wide.data(), wide.size(), path.c_str(), path.size()));
+#ifndef _WIN32
+  for (char16_t& c : wide) {
+    if (c == u'/') c = u'\\';
+  }
+#endif
+  return wide;
+}
+
 // What one command line asks for, its options taken out.
 struct Invocation {
   std::string image;
   std::u16string image_path;
   std::vector<std::string> paths;  // operands after the image
   bool recursive = false;
+  bool verify = false;    // extract: verify the image first
+  bool progress = false;  // extract: show progress (on by default on a terminal)
 };
 
 struct Command {
@@ -401,6 +409,7 @@ struct Command {
   const char* usage;  // after "mediatool "
   const char* summary;
   bool takes_recursive;
+  bool takes_extract_options;  // --verify and --progress
   bool reports_damage;  // a damaged or incomplete image is its answer (exit 1), not an error
   bool shows_stub;      // also tells what a launcher executable's resources configure
   size_t min_paths;
@@ -410,20 +419,28 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", "info IMAGE", "container, image size, volumes and root; a launcher's options, user text and version",
-     false, false, true, 0, 0,
+     false, false, false, true, 0, 0,
      [](Tool& tool, const Invocation& call) {
        int const code = tool.info(call.image, call.image_path);
        print_stub_settings(call.image_path);
        return code;
      }},
-    {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false, false, 0, 1,
+    {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false,
+     false, false, 0, 1,
      [](Tool& tool, const Invocation& call) {
        return tool.ls(SplitPath(call.paths.empty() ? std::string() : call.paths[0]), call.recursive);
      }},
-    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, 1, 1,
+    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, false, 1, 1,
      [](Tool& tool, const Invocation& call) { return tool.cat(SplitPath(call.paths[0])); }},
-    {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, true, false, 0, 0,
-     [](Tool& tool, const Invocation& call) { return tool.verify(tool.has_digests(call.image_path)); }},
+    {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, false, true,
+     false, 0, 0, [](Tool& tool, const Invocation& call) { return tool.verify(tool.has_digests(call.image_path)); }},
+    {"extract", "extract IMAGE DIR [--verify] [--progress]",
+     "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false,
+     false, 1, 1,
+     [](Tool& tool, const Invocation& call) {
+       return ExtractTree(tool.volume(), call.image, call.paths[0], ImagePath(call.paths[0]), call.verify,
+                          call.progress);
+     }},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -454,24 +471,12 @@ int Usage(const Command* command, const std::string& problem) {
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
-// The file layer takes full paths in the Windows form: on POSIX, /tmp/x is \\tmp\\x.
-std::u16string ImagePath(const std::string& utf8) {
-  std::string path = utf8;
-#ifndef _WIN32
-  if (path.empty() || path[0] != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    path = std::string(cwd != nullptr ? cwd : "") + "/" + path;
-    free(cwd);
-  }
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(fileno(stderr)) != 0;
 #endif
-  std::u16string wide(path.size() + 1, u'\0');
-  wide.resize(Utf8ToWide(wide.data(), wide.size(), path.c_str(), path.size()));
-#ifndef _WIN32
-  for (char16_t& c : wide) {
-    if (c == u'/') c = u'\\';
-  }
-#endif
-  return wide;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -484,6 +489,7 @@ int Run(const std::vector<std::string>& args) {
   if (command == nullptr) return Usage(nullptr, "unknown command " + args[0]);
 
   Invocation call;
+  call.progress = StderrIsTerminal();
   std::vector<std::string> operands;
   bool options_ended = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -497,6 +503,10 @@ int Run(const std::vector<std::string>& args) {
       return kExitOk;
     } else if (command->takes_recursive && (arg == "-r" || arg == "--recursive")) {
       call.recursive = true;
+    } else if (command->takes_extract_options && arg == "--verify") {
+      call.verify = true;
+    } else if (command->takes_extract_options && arg == "--progress") {
+      call.progress = true;
     } else {
       return Usage(command, "unknown option " + arg);
     }
@@ -504,7 +514,7 @@ int Run(const std::vector<std::string>& args) {
   if (operands.empty()) return Usage(command, "no image");
   call.image = operands[0];
   call.paths.assign(operands.begin() + 1, operands.end());
-  if (call.paths.size() < command->min_paths) return Usage(command, "no path of a file to read");
+  if (call.paths.size() < command->min_paths) return Usage(command, "too few arguments");
   if (call.paths.size() > command->max_paths) return Usage(command, "too many arguments");
   call.image_path = ImagePath(call.image);
 

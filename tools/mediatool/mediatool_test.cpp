@@ -129,7 +129,7 @@ TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
       {"ls " + image + " -x", "usage: mediatool ls IMAGE [PATH] [-r]\n"},
       {"verify " + image + " -r", "usage: mediatool verify IMAGE\n"},
       {"info " + image + " extra", "usage: mediatool info IMAGE\n"},
-      {"frobnicate " + image, "usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE\n"},
+      {"frobnicate " + image, "usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE | extract IMAGE DIR [--verify] [--progress]\n"},
   };
   for (Case const& c : cases) {
     Outcome const outcome = run(c.arguments);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,6 +270,14 @@ ErrorCode query_file_info(FileHandle handle, FileInfo* info, uint32_t* reparse_t
   info->volume_serial = static_cast<uint64_t>(status.st_dev);
   uint64_t inode = status.st_ino;
   memcpy(info->file_id, &inode, sizeof inode);
+  return kOk;
+}
+
+ErrorCode query_free_space(FileHandle handle, uint64_t* free_bytes) {
+  struct statvfs volume;
+  if (fstatvfs(fd_of(handle), &volume) != 0) return posix::error_from_errno(errno);
+  // What an unprivileged writer gets, as Windows reports the caller's quota.
+  *free_bytes = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
   return kOk;
 }
 

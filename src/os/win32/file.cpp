@@ -108,6 +108,26 @@ ErrorCode query_file_info(FileHandle handle, FileInfo* info, uint32_t* reparse_t
   return kOk;
 }
 
+ErrorCode query_free_space(FileHandle handle, uint64_t* free_bytes) {
+  nt::IoStatusBlock io{};
+  // The full-size answer counts the caller's quota; older systems only know
+  // the plain size answer.
+  nt::FsFullSizeInformation full{};
+  if (status_result(NtQueryVolumeInformationFile(to_native(handle), &io, &full, sizeof full,
+                                                 nt::kFileFsFullSizeInformation),
+                    io) == kOk) {
+    *free_bytes = static_cast<uint64_t>(full.caller_available_units) * full.sectors_per_unit * full.bytes_per_sector;
+    return kOk;
+  }
+  nt::FsSizeInformation size{};
+  ErrorCode const result = status_result(
+      NtQueryVolumeInformationFile(to_native(handle), &io, &size, sizeof size, nt::kFileFsSizeInformation), io);
+  if (result == kOk) {
+    *free_bytes = static_cast<uint64_t>(size.available_units) * size.sectors_per_unit * size.bytes_per_sector;
+  }
+  return result;
+}
+
 ErrorCode query_directory(FileHandle handle, void* buffer, uint32_t size, uint32_t info_class, uint32_t* filled) {
   nt::IoStatusBlock io{};
   nt::NtStatus status =

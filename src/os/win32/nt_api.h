@@ -45,6 +45,8 @@ enum : ULONG {
   kFileAttributeTagInformation = 35,
   kFileIdInformation = 59,
   kFileFsVolumeInformation = 1,
+  kFileFsSizeInformation = 3,
+  kFileFsFullSizeInformation = 7,
 };
 
 struct BasicInformation {
@@ -93,6 +95,23 @@ struct VolumeInformation {
   ULONG label_length;
   BOOLEAN supports_objects;
   WCHAR label[1];
+};
+
+// FILE_FS_SIZE_INFORMATION.
+struct FsSizeInformation {
+  LONGLONG total_units;
+  LONGLONG available_units;
+  ULONG sectors_per_unit;
+  ULONG bytes_per_sector;
+};
+
+// FILE_FS_FULL_SIZE_INFORMATION.
+struct FsFullSizeInformation {
+  LONGLONG total_units;
+  LONGLONG caller_available_units;
+  LONGLONG actual_available_units;
+  ULONG sectors_per_unit;
+  ULONG bytes_per_sector;
 };
 
 }  // namespace sm::nt

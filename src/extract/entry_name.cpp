@@ -1,0 +1,15 @@
+#include "extract/entry_name.h"
+
+namespace sm {
+
+bool is_safe_entry_name(const char16_t* name, uint32_t length) {
+  bool only_dots = true;
+  for (uint32_t i = 0; i < length; ++i) {
+    char16_t const c = name[i];
+    if (c < 0x20 || c == u'\\' || c == u'/' || c == u':') return false;
+    if (c != u'.') only_dots = false;
+  }
+  return length != 0 && !only_dots;
+}
+
+}  // namespace sm

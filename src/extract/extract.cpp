@@ -1,0 +1,240 @@
+#include "extract/extract.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/pool.h"
+#include "base/text.h"
+#include "base/work_pool.h"
+#include "extract/allocation.h"
+#include "extract/close_queue.h"
+#include "extract/entry_name.h"
+#include "os/file.h"
+#include "os/listing.h"
+#include "os/path.h"
+#include "os/volume_space.h"
+
+namespace sm {
+namespace {
+
+constexpr uint32_t kNameSlots = 50;
+constexpr uint32_t kDeepestFolderSlot = 49;  // a folder at this depth stays empty
+constexpr uint32_t kPieceBytes = 0x40000;
+constexpr uint32_t kOutputFlags = OPEN_WRITE_ATTRIBUTES | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE;  // 0x018C
+static_assert(kOutputFlags == 0x018C);
+
+struct TreeExtractor {
+  MediaVolume* media;
+  NameSlot names[kNameSlots];
+  uint64_t counter;
+  CloseQueue queue;
+  const char16_t* folder;
+  ExtractReport* report;
+  uint64_t bytes_done;
+  uint64_t bytes_total;
+};
+
+// Keeps, for the report, the path of the first failure: the target folder
+// and the first `depth` names of the name stack. Called where the failure
+// arises, while the names are still alive.
+ErrorCode note_failure(TreeExtractor& x, uint32_t depth, ErrorCode error) {
+  if (error == kOk || error == kErrorNoMoreFiles || x.report == nullptr || x.report->failed_path != nullptr) {
+    return error;
+  }
+  ScratchPool pool;
+  const char16_t* path = x.folder;
+  for (uint32_t i = 0; i < depth && path != nullptr; ++i) path = path_join(pool, path, x.names[i].wide_name);
+  if (path != nullptr) x.report->failed_path = HeapDup(path);
+  pool.ReleaseAll();
+  return error;
+}
+
+// One entry while it is processed; as the sink of enumerate it takes the
+// first entry offered into its slot of the name stack and refuses the rest.
+class EntryRecord final : public EntrySink {
+ public:
+  EntryRecord(TreeExtractor* extractor, uint32_t slot) : slot(slot), extractor_(extractor) {}
+  ~EntryRecord() { pool.ReleaseAll(); }
+
+  bool on_entry(const MediaEntry& entry, const char* name, bool* more) override {
+    *more = false;
+    NameSlot& names = extractor_->names[slot];
+    if (names.wide_name != nullptr) return false;
+    size_t const utf8_length = TextLen(name);
+    names.wide_name = PoolDupUtf8(&pool, name, utf8_length);
+    names.wide_length = names.wide_name != nullptr ? static_cast<uint32_t>(TextLen(names.wide_name)) : 0;
+    names.utf8_name = PoolDup(&pool, name, utf8_length);
+    names.utf8_length = static_cast<uint32_t>(utf8_length);
+    info = entry;
+    return true;
+  }
+  void on_end() override {}
+
+  ScratchPool pool;
+  uint64_t handle = 0;
+  uint64_t listing_id = 0;
+  uint32_t slot;  // receives the children's names; equals the entry's depth
+  MediaEntry info{};
+
+ private:
+  TreeExtractor* extractor_;
+};
+
+ErrorCode open_entry(TreeExtractor& x, EntryRecord& entry) {
+  uint64_t const open_id = ++x.counter;
+  MediaOpenResult opened{};
+  char16_t* name_buffer = nullptr;
+  ErrorCode const result = x.media->open_path(x.names, entry.slot, open_id, &opened, &name_buffer);
+  if (name_buffer != nullptr) x.media->free_buffer(name_buffer);
+  if (result == kOk) {
+    entry.handle = opened.handle;
+    entry.info = opened.entry;
+  }
+  return note_failure(x, entry.slot, result);
+}
+
+void close_entry(TreeExtractor& x, const EntryRecord& entry) { x.media->close_handle(entry.handle, kMediaCloseAll); }
+
+// The folder's next child into `child` (its name in the folder's slot):
+// 18 at the end of the listing, 123 for a name that must not reach the disk.
+ErrorCode next_child(TreeExtractor& x, const EntryRecord& folder, EntryRecord& child) {
+  NameSlot& slot = x.names[folder.slot];
+  slot.wide_name = nullptr;
+  ErrorCode const result = x.media->enumerate(folder.handle, folder.listing_id, &child);
+  if (result != kOk) return note_failure(x, folder.slot, result);
+  if (child.pool.failures != 0) return note_failure(x, folder.slot, kErrorOutOfMemory);
+  if (slot.wide_name == nullptr) return kErrorNoMoreFiles;
+  child.slot = folder.slot + 1;
+  if (!is_safe_entry_name(slot.wide_name, slot.wide_length)) return note_failure(x, child.slot, kErrorInvalidName);
+  return kOk;
+}
+
+// The size pass: adds up the sizes of the files below an open folder and
+// checks every name, listing folders only (sizes come with the listing).
+ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder) {
+  if (folder.slot >= kDeepestFolderSlot) return kOk;
+  folder.listing_id = ++x.counter;
+  ErrorCode result = kOk;
+  while (result == kOk) {
+    EntryRecord child(&x, folder.slot);
+    result = next_child(x, folder, child);
+    if (result != kOk) break;
+    if (child.info.kind == kMediaKindFile) x.bytes_total += child.info.size;
+    if (child.info.kind != kMediaKindFolder) continue;
+    result = open_entry(x, child);
+    if (result != kOk) break;
+    result = measure_folder(x, child);
+    close_entry(x, child);
+  }
+  x.media->end_enumeration(folder.handle, folder.listing_id);
+  return result == kErrorNoMoreFiles ? kOk : result;
+}
+
+ErrorCode report_piece(TreeExtractor& x, uint32_t length) {
+  x.bytes_done += length;
+  ProgressSink* progress = x.report != nullptr ? x.report->progress : nullptr;
+  if (progress == nullptr) return kOk;
+  return progress->report_progress(x.bytes_done, x.bytes_total) == 0 ? kOk : kErrorCancelled;
+}
+
+ErrorCode copy_data(TreeExtractor& x, const EntryRecord& file, FileHandle out, uint8_t* buffer) {
+  ErrorCode result = kOk;
+  uint64_t const size = file.info.size;
+  for (uint64_t position = 0; result == kOk && position < size; position += kPieceBytes) {
+    uint32_t const piece = size - position < kPieceBytes ? static_cast<uint32_t>(size - position) : kPieceBytes;
+    uint32_t got = 0;
+    result = x.media->read(file.handle, position, buffer, piece, &got);
+    if (result != kOk) break;
+    // Media shorter than its recorded size reads as zeros.
+    if (got < piece) memset(buffer + got, 0, piece - got);
+    uint32_t written = 0;
+    result = file_write(out, buffer, piece, &written);
+    // A full disk ends a write with success and a short count.
+    if (result == kOk && written < piece) result = kErrorDiskFull;
+    if (result == kOk) result = report_piece(x, piece);
+  }
+  return result;
+}
+
+ErrorCode file_step(TreeExtractor& x, const char16_t* path, EntryRecord& file) {
+  auto* buffer = static_cast<uint8_t*>(extract_alloc(kPieceBytes));
+  FileHandle out = kInvalidFileHandle;
+  ErrorCode result = buffer != nullptr ? file_open(&out, path, kOutputFlags) : kErrorOutOfMemory;
+  if (result == kOk) result = copy_data(x, file, out, buffer);
+  if (result == kOk) {
+    auto const creation = static_cast<int64_t>(file.info.creation_time);
+    auto const last_write = static_cast<int64_t>(file.info.last_write_time);
+    if (creation != 0) file_set_creation_time(out, creation);
+    if (last_write != 0) file_set_write_time(out, last_write);
+  }
+  ErrorCode const queued = x.queue.enqueue(path, out);
+  if (result == kOk) result = queued;
+  close_entry(x, file);
+  free(buffer);
+  return note_failure(x, file.slot, result);
+}
+
+ErrorCode folder_step(TreeExtractor& x, const char16_t* path, EntryRecord& folder);
+
+ErrorCode extract_child(TreeExtractor& x, const char16_t* folder_path, EntryRecord& child) {
+  const char16_t* path = path_join(child.pool, folder_path, x.names[child.slot - 1].wide_name);
+  if (path == nullptr) return note_failure(x, child.slot, kErrorOutOfMemory);
+  ErrorCode const result = open_entry(x, child);
+  if (result != kOk) return result;
+  if (child.info.kind == kMediaKindFile) return file_step(x, path, child);
+  if (child.info.kind == kMediaKindFolder) return folder_step(x, path, child);
+  close_entry(x, child);
+  return kOk;
+}
+
+ErrorCode folder_step(TreeExtractor& x, const char16_t* path, EntryRecord& folder) {
+  ErrorCode result = note_failure(x, folder.slot, folder_create_tree(path));
+  if (result == kOk && folder.slot < kDeepestFolderSlot) {
+    folder.listing_id = ++x.counter;
+    while (result == kOk) {
+      EntryRecord child(&x, folder.slot);
+      result = next_child(x, folder, child);
+      if (result == kOk) result = extract_child(x, path, child);
+    }
+    if (result == kErrorNoMoreFiles) result = kOk;
+  }
+  close_entry(x, folder);
+  return result;
+}
+
+// Sizes every file and checks every name before the first folder is made,
+// so that a tree that cannot be written leaves nothing behind.
+ErrorCode check_tree(TreeExtractor& x, const char16_t* folder, EntryRecord& root) {
+  ErrorCode const result = measure_folder(x, root);
+  if (result != kOk) return result;
+  uint64_t free_bytes = 0;
+  // A volume that cannot tell its free space is written to all the same.
+  if (volume_free_space(folder, &free_bytes) == kOk && x.bytes_total > free_bytes) {
+    return note_failure(x, 0, kErrorDiskFull);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+ErrorCode extract(const char16_t* folder, MediaVolume* media) { return extract(folder, media, nullptr); }
+
+ErrorCode extract(const char16_t* folder, MediaVolume* media, ExtractReport* report) {
+  TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, report, 0, 0};
+  EntryRecord root(&x, 0);
+  x.names[0].wide_name = nullptr;
+  ErrorCode result = open_entry(x, root);
+  if (result == kOk) {
+    result = check_tree(x, folder, root);
+    if (result == kOk) {
+      result = folder_step(x, folder, root);
+    } else {
+      close_entry(x, root);
+    }
+  }
+  root.pool.ReleaseAll();
+  x.queue.drain();
+  return result;
+}
+
+}  // namespace sm

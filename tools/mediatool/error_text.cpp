@@ -1,0 +1,26 @@
+#include "tools/mediatool/error_text.h"
+
+#include "extract/extract.h"
+
+namespace sm {
+
+const char* ErrorText(ErrorCode error) {
+  switch (error) {
+    case kErrorFileNotFound: return "file not found";
+    case kErrorPathNotFound: return "path not found";
+    case kErrorAccessDenied: return "access denied";
+    case kErrorBadFormat: return "bad format or corrupt data";
+    case kErrorOutOfMemory: return "out of memory";
+    case kErrorEndOfFile: return "unexpected end of file (missing or short data)";
+    case kErrorFileExists: return "a file is in the way";
+    case kErrorInvalidParameter: return "invalid parameter";
+    case kErrorDiskFull: return "disk full";
+    case kErrorInvalidName: return "invalid name";
+    case kErrorAlreadyExists: return "already exists";
+    case kErrorCancelled: return "cancelled";
+    case kErrorUnknownRevision: return "unsupported version or method";
+    default: return "error";
+  }
+}
+
+}  // namespace sm
