@@ -104,32 +104,140 @@ class Reader {
   std::string why_;
 };
 
-// One directory of the layout: where it is and the index range of the sorted
-// resources below it.
+bool same_bytes(const ResourceId& a, const ResourceId& b) { return a.text == b.text && a.number == b.number; }
+
+// The leaves in canonical order, one per type, name and language: the first
+// one given wins.
+std::vector<const Resource*> canonical_leaves(const std::vector<Resource>& resources) {
+  std::vector<const Resource*> leaves;
+  for (Resource const& r : resources) leaves.push_back(&r);
+  std::stable_sort(leaves.begin(), leaves.end(), [](const Resource* a, const Resource* b) {
+    if (id_less(a->type, b->type) || id_less(b->type, a->type)) return id_less(a->type, b->type);
+    if (id_less(a->name, b->name) || id_less(b->name, a->name)) return id_less(a->name, b->name);
+    return a->language < b->language;
+  });
+  auto same_leaf = [](const Resource* a, const Resource* b) {
+    return same_bytes(a->type, b->type) && same_bytes(a->name, b->name) && a->language == b->language;
+  };
+  leaves.erase(std::unique(leaves.begin(), leaves.end(), same_leaf), leaves.end());
+  return leaves;
+}
+
+// One directory of the layout: the range [first, last) of the leaves below
+// it and where it lies.
 struct Node {
   size_t first;
   size_t last;
   size_t offset;
 };
 
-// The ranges of equal ids at one level within [first, last).
-template <typename Key>
-std::vector<Node> groups(const std::vector<const Resource*>& sorted, size_t first, size_t last, Key key) {
-  std::vector<Node> out;
-  for (size_t i = first; i < last;) {
-    size_t j = i + 1;
-    while (j < last && key(*sorted[j]) == key(*sorted[i])) ++j;
-    out.push_back({i, j, 0});
-    i = j;
+// Lays the tree out: the directories level by level, the data entries, the
+// names, then each leaf's data at a multiple of 8.
+class TreeWriter {
+ public:
+  TreeWriter(const std::vector<Resource>& resources, uint32_t section_rva)
+      : leaves_(canonical_leaves(resources)), section_rva_(section_rva) {}
+
+  std::vector<uint8_t> write() {
+    place();
+    out_.assign(data_entries_ + leaves_.size() * kDataEntrySize, 0);
+    write_directory(0, types_, &Resource::type);
+    for (size_t t = 0; t < types_.size(); ++t) {
+      write_directory(types_[t].offset, names_[t], &Resource::name);
+      for (Node const& name : names_[t]) write_languages(name);
+    }
+    out_.insert(out_.end(), strings_.begin(), strings_.end());
+    write_data();
+    return std::move(out_);
   }
-  return out;
-}
 
-bool same_bytes(const ResourceId& a, const ResourceId& b) { return a.text == b.text && a.number == b.number; }
+ private:
+  // The ranges of equal ids (of `member`) within [first, last).
+  std::vector<Node> groups(size_t first, size_t last, ResourceId Resource::*member) const {
+    std::vector<Node> out;
+    for (size_t i = first; i < last;) {
+      size_t j = i + 1;
+      while (j < last && same_bytes(leaves_[j]->*member, leaves_[i]->*member)) ++j;
+      out.push_back({i, j, 0});
+      i = j;
+    }
+    return out;
+  }
 
-struct IdKey {
-  const ResourceId* id;
-  bool operator==(const IdKey& other) const { return same_bytes(*id, *other.id); }
+  void place() {
+    types_ = groups(0, leaves_.size(), &Resource::type);
+    size_t offset = kDirectorySize + types_.size() * kEntrySize;
+    for (Node& type : types_) {
+      type.offset = offset;
+      names_.push_back(groups(type.first, type.last, &Resource::name));
+      offset += kDirectorySize + names_.back().size() * kEntrySize;
+    }
+    for (std::vector<Node>& level : names_) {
+      for (Node& name : level) {
+        name.offset = offset;
+        offset += kDirectorySize + (name.last - name.first) * kEntrySize;
+      }
+    }
+    data_entries_ = offset;
+    strings_start_ = offset + leaves_.size() * kDataEntrySize;
+  }
+
+  // A directory at `at` whose entries are `nodes`, named by `member`.
+  void write_directory(size_t at, const std::vector<Node>& nodes, ResourceId Resource::*member) {
+    size_t named = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      ResourceId const& id = leaves_[nodes[i].first]->*member;
+      named += id.is_text();
+      size_t const entry = at + kDirectorySize + i * kEntrySize;
+      put32(&out_[entry], id.is_text() ? kHighBit | uint32_t(string_at(id.text)) : uint32_t(id.number));
+      put32(&out_[entry + 4], kHighBit | uint32_t(nodes[i].offset));
+    }
+    put16(&out_[at + 12], uint32_t(named));
+    put16(&out_[at + 14], uint32_t(nodes.size() - named));
+  }
+
+  void write_languages(const Node& name) {
+    put16(&out_[name.offset + 14], uint32_t(name.last - name.first));
+    for (size_t l = name.first; l < name.last; ++l) {
+      size_t const entry = name.offset + kDirectorySize + (l - name.first) * kEntrySize;
+      put32(&out_[entry], leaves_[l]->language);
+      put32(&out_[entry + 4], uint32_t(data_entries_ + l * kDataEntrySize));
+    }
+  }
+
+  void write_data() {
+    for (size_t l = 0; l < leaves_.size(); ++l) {
+      pad_to(out_, 8);
+      size_t const entry = data_entries_ + l * kDataEntrySize;
+      put32(&out_[entry], section_rva_ + uint32_t(out_.size()));
+      put32(&out_[entry + 4], uint32_t(leaves_[l]->data.size()));
+      put32(&out_[entry + 8], leaves_[l]->code_page);
+      out_.insert(out_.end(), leaves_[l]->data.begin(), leaves_[l]->data.end());
+    }
+    pad_to(out_, 8);
+  }
+
+  // Where a name is stored; each text is stored once.
+  size_t string_at(const std::u16string& text) {
+    for (auto const& known : string_offsets_) {
+      if (*known.first == text) return known.second;
+    }
+    size_t const at = strings_start_ + strings_.size();
+    append16(strings_, uint32_t(text.size()));
+    for (char16_t c : text) append16(strings_, c);
+    string_offsets_.emplace_back(&text, at);
+    return at;
+  }
+
+  std::vector<const Resource*> leaves_;
+  uint32_t section_rva_;
+  std::vector<Node> types_;
+  std::vector<std::vector<Node>> names_;
+  size_t data_entries_ = 0;
+  size_t strings_start_ = 0;
+  std::vector<uint8_t> strings_;
+  std::vector<std::pair<const std::u16string*, size_t>> string_offsets_;
+  std::vector<uint8_t> out_;
 };
 
 }  // namespace
@@ -164,99 +272,7 @@ bool read_resource_tree(const uint8_t* section, size_t section_size, uint32_t se
 }
 
 std::vector<uint8_t> build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva) {
-  std::vector<const Resource*> sorted;
-  for (Resource const& r : resources) sorted.push_back(&r);
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Resource* a, const Resource* b) {
-    if (id_less(a->type, b->type) || id_less(b->type, a->type)) return id_less(a->type, b->type);
-    if (id_less(a->name, b->name) || id_less(b->name, a->name)) return id_less(a->name, b->name);
-    return a->language < b->language;
-  });
-  // One leaf per type, name and language: the first one given wins.
-  sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                           [](const Resource* a, const Resource* b) {
-                             return same_bytes(a->type, b->type) && same_bytes(a->name, b->name) &&
-                                    a->language == b->language;
-                           }),
-               sorted.end());
-
-  auto type_key = [](const Resource& r) { return IdKey{&r.type}; };
-  auto name_key = [](const Resource& r) { return IdKey{&r.name}; };
-  std::vector<Node> types = groups(sorted, 0, sorted.size(), type_key);
-  std::vector<std::vector<Node>> names;
-  size_t offset = kDirectorySize + types.size() * kEntrySize;
-  for (Node& type : types) {
-    type.offset = offset;
-    names.push_back(groups(sorted, type.first, type.last, name_key));
-    offset += kDirectorySize + names.back().size() * kEntrySize;
-  }
-  for (std::vector<Node>& level : names) {
-    for (Node& name : level) {
-      name.offset = offset;
-      offset += kDirectorySize + (name.last - name.first) * kEntrySize;
-    }
-  }
-  size_t const data_entries = offset;
-  offset += sorted.size() * kDataEntrySize;
-
-  // Names, each stored once.
-  std::vector<uint8_t> strings;
-  std::vector<std::pair<const std::u16string*, size_t>> string_offsets;
-  auto string_at = [&](const std::u16string& text) {
-    for (auto const& known : string_offsets) {
-      if (*known.first == text) return known.second;
-    }
-    size_t const at = offset + strings.size();
-    append16(strings, uint32_t(text.size()));
-    for (char16_t c : text) append16(strings, c);
-    string_offsets.emplace_back(&text, at);
-    return at;
-  };
-  auto name_field = [&](const ResourceId& id) {
-    return id.is_text() ? kHighBit | uint32_t(string_at(id.text)) : uint32_t(id.number);
-  };
-
-  std::vector<uint8_t> out(data_entries + sorted.size() * kDataEntrySize, 0);
-  auto directory = [&](size_t at, size_t named, size_t numbered) {
-    put16(&out[at + 12], uint32_t(named));
-    put16(&out[at + 14], uint32_t(numbered));
-  };
-  auto count_named = [](const std::vector<Node>& nodes, const std::vector<const Resource*>& s, bool type_level) {
-    size_t n = 0;
-    for (Node const& node : nodes) n += (type_level ? s[node.first]->type : s[node.first]->name).is_text();
-    return n;
-  };
-  size_t const named_types = count_named(types, sorted, true);
-  directory(0, named_types, types.size() - named_types);
-  for (size_t t = 0; t < types.size(); ++t) {
-    size_t const entry = kDirectorySize + t * kEntrySize;
-    put32(&out[entry], name_field(sorted[types[t].first]->type));
-    put32(&out[entry + 4], kHighBit | uint32_t(types[t].offset));
-    size_t const named_names = count_named(names[t], sorted, false);
-    directory(types[t].offset, named_names, names[t].size() - named_names);
-    for (size_t n = 0; n < names[t].size(); ++n) {
-      Node const& name = names[t][n];
-      size_t const name_entry = types[t].offset + kDirectorySize + n * kEntrySize;
-      put32(&out[name_entry], name_field(sorted[name.first]->name));
-      put32(&out[name_entry + 4], kHighBit | uint32_t(name.offset));
-      directory(name.offset, 0, name.last - name.first);
-      for (size_t l = name.first; l < name.last; ++l) {
-        size_t const language_entry = name.offset + kDirectorySize + (l - name.first) * kEntrySize;
-        put32(&out[language_entry], sorted[l]->language);
-        put32(&out[language_entry + 4], uint32_t(data_entries + l * kDataEntrySize));
-      }
-    }
-  }
-  out.insert(out.end(), strings.begin(), strings.end());
-  for (size_t l = 0; l < sorted.size(); ++l) {
-    pad_to(out, 8);
-    size_t const entry = data_entries + l * kDataEntrySize;
-    put32(&out[entry], section_rva + uint32_t(out.size()));
-    put32(&out[entry + 4], uint32_t(sorted[l]->data.size()));
-    put32(&out[entry + 8], sorted[l]->code_page);
-    out.insert(out.end(), sorted[l]->data.begin(), sorted[l]->data.end());
-  }
-  pad_to(out, 8);
-  return out;
+  return TreeWriter(resources, section_rva).write();
 }
 
 const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type,
