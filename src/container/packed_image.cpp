@@ -1,20 +1,20 @@
 // The packed image device: finds the parts of a packed image, authenticates
-// its trailer and tables, and serves reads through a six-block cache.
+// its trailer and tables, and fetches, checks and decodes its blocks; reads go
+// through the block cache of packed_cache.cpp.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "base/glob.h"
-#include "container/decompress.h"
-#include "container/hash.h"
-#include "container/packed_format.h"
+#include "container/packed_device.h"
 #include "container/packed_files.h"
 #include "container/registry.h"
 
 namespace sm {
 
-namespace {
+using packed::PackedImageDevice;
 
+namespace {
 
 constexpr uint32_t kOpenReadShared = packed_files::kReadShared;
 constexpr uint32_t kOpenReadDenyWrite = packed_files::kReadDenyWrite;
@@ -77,100 +77,50 @@ bool trailer_acceptable(const uint8_t bytes[kPackedTrailerSize], const uint8_t i
          packed_version_readable(t->version, t->min_reader_version) && packed_image_type_is_iso(t->image_type);
 }
 
-struct PartEntry {
-  char16_t* path;
-  FileHandle handle;
-  uint64_t data_start;
-  uint64_t part_end;
-  uint64_t logical_start;
-};
-
-struct CacheEntry {
-  CacheEntry* next;
-  ErrorCode result;
-  bool verified_only;
-  uint64_t start, end;
-  uint8_t* bytes;
-};
-
-struct PatchEntry {
-  uint64_t start, end;
-  const uint8_t* payload;
-};
-
 constexpr uint32_t kNoIndex = UINT32_MAX;
 
-class PackedImageDevice final : public SectorDevice {
- public:
-  PackedImageDevice() = default;
+}  // namespace
 
-  void release() override { delete this; }
-  ErrorCode load(PasswordProvider* passwords) override;
-  uint32_t sector_size() override { return kSectorSize; }
-  uint64_t total_size() override { return image_size_; }
-  uint32_t session_count() override { return 0; }
-  uint64_t session_offset(uint32_t) override { return 0; }
-  ErrorCode read(uint64_t offset, void* buffer, uint32_t length) override;
-  void close_files() override;
+namespace packed {
 
-  char16_t* path_ = nullptr;
-  uint8_t image_id_[16] = {};
-  uint8_t set_id_[16] = {};
+void release_codec(BlockCodec* codec) {
+  free(codec->staging);
+  if (codec->decompressor != nullptr) codec->decompressor->release();
+  if (codec->digest != nullptr) codec->digest->release();
+  *codec = BlockCodec{nullptr, nullptr, nullptr};
+}
 
-  void summarize(PackedImageSummary* s) const {
-    *s = {image_size_, block_count_, block_size_, trailer_.compression_method, trailer_.digest_method, part_count_,
-          missing_};
+ErrorCode create_digest(uint8_t method, BlockChecksum** digest) {
+  *digest = nullptr;
+  switch (method) {
+    case kPackedDigestNone:
+      return kOk;
+    case kPackedDigestCrc32:
+      return create_crc32_checksum(digest);
+    case kPackedDigestSha256:
+      return create_sha256_checksum(digest);
+    default:
+      return kErrorUnknownRevision;
   }
-  const char16_t* part_path(uint32_t index) const { return index < part_count_ ? parts_[index].path : nullptr; }
+}
 
- private:
-  ~PackedImageDevice() override;
-
-  ErrorCode add_part(const char16_t* path, FileHandle handle, uint64_t header_position, uint64_t region_end,
-                     uint32_t expected, uint32_t* index);
-  ErrorCode find_parts();
-  ErrorCode search_part_files(bool first_has_certificates);
-  ErrorCode lay_out_parts();
-  ErrorCode read_tail_records();
-  ErrorCode part_read(uint64_t position, uint8_t* buffer, uint64_t length);
-  ErrorCode read_direct(uint64_t offset, uint8_t* buffer, uint32_t length);
-  ErrorCode load_block(CacheEntry* entry, uint64_t index, bool with_buffer);
-  void apply_patches(uint64_t offset, uint8_t* buffer, uint32_t length);
-  static ErrorCode collect_patch(void* context, const PackedMetadataRecord& record);
-
-  PartEntry* parts_ = nullptr;
-  uint32_t part_count_ = 0;
-  uint32_t missing_ = 0;
-
-  uint8_t trailer_bytes_[kPackedTrailerSize] = {};
-  PackedTrailer trailer_;
-  bool trailer_found_ = false;
-  uint64_t trailer_end_ = 0;
-  uint64_t last_region_end_ = 0;
-  uint8_t* key_record_ = nullptr;
-
-  uint64_t block_count_ = 0;
-  uint32_t block_size_ = 0;
-  uint32_t last_block_bytes_ = 0;
-  uint32_t metadata_size_ = 0;
-  uint64_t image_size_ = 0;
-  uint64_t stream_length_ = 0;
-
-  BlockChecksum* digest_ = nullptr;
-  uint32_t digest_size_ = 0;
-  Decompressor* decompressor_ = nullptr;
-  uint64_t* block_offsets_ = nullptr;
-  uint8_t* digest_table_ = nullptr;
-  uint8_t* metadata_ = nullptr;
-  PatchEntry* patches_ = nullptr;
-  uint32_t patch_count_ = 0;
-  uint32_t patch_capacity_ = 0;
-  uint8_t* staging_ = nullptr;
-  uint8_t* scratch_ = nullptr;
-  CacheEntry* cache_ = nullptr;
-};
+ErrorCode create_decompressor(uint8_t method, uint8_t lzma_properties, uint32_t block_size, Decompressor** out) {
+  *out = nullptr;
+  switch (method) {
+    case kPackedCompressionNone:
+      return kOk;
+    case kPackedCompressionDeflate:
+      return create_deflate_decompressor(out);
+    case kPackedCompressionLzma:
+      return create_lzma_decompressor(lzma_properties, block_size, out);
+    default:
+      return kErrorUnknownRevision;
+  }
+}
 
 PackedImageDevice::~PackedImageDevice() {
+  stop_ahead();
+  for (AheadWorker& w : workers_) release_codec(&w.codec);
   free(path_);
   for (uint32_t i = 0; i < part_count_; ++i) {
     free(parts_[i].path);
@@ -468,18 +418,7 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
   ErrorCode e = find_parts();
   if (e != kOk) return e;
 
-  switch (trailer_.digest_method) {
-    case kPackedDigestNone:
-      break;
-    case kPackedDigestCrc32:
-      e = create_crc32_checksum(&digest_);
-      break;
-    case kPackedDigestSha256:
-      e = create_sha256_checksum(&digest_);
-      break;
-    default:
-      return kErrorUnknownRevision;
-  }
+  e = create_digest(trailer_.digest_method, &digest_);
   if (e != kOk) return e;
   digest_size_ = digest_ != nullptr ? digest_->digest_size() : 0;
   if (trailer_.cipher_method != 0) return kErrorUnknownRevision;
@@ -496,18 +435,7 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
   if (block_count_ >= kPackedMaxBlockCount) return kErrorUnknownRevision;
   image_size_ = (block_count_ - 1) * block_size_ + last_block_bytes_;
 
-  switch (trailer_.compression_method) {
-    case kPackedCompressionNone:
-      break;
-    case kPackedCompressionDeflate:
-      e = create_deflate_decompressor(&decompressor_);
-      break;
-    case kPackedCompressionLzma:
-      e = create_lzma_decompressor(trailer_.lzma_properties, block_size_, &decompressor_);
-      break;
-    default:
-      return kErrorUnknownRevision;
-  }
+  e = create_decompressor(trailer_.compression_method, trailer_.lzma_properties, block_size_, &decompressor_);
   if (e != kOk) return e;
 
   uint64_t digest_table_size = digest_ != nullptr ? packed_round_up(block_count_ * digest_size_, kPackedAlign) : 0;
@@ -594,10 +522,11 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
   for (uint32_t i = 0; i < kCacheEntries; ++i) {
     auto* entry = static_cast<CacheEntry*>(malloc(sizeof(CacheEntry) + block_size_));
     if (entry == nullptr) return kErrorOutOfMemory;
-    *entry = CacheEntry{nullptr, kOk, false, 0, 0, reinterpret_cast<uint8_t*>(entry + 1)};
+    *entry = CacheEntry{nullptr, kOk, false, false, 0, 0, reinterpret_cast<uint8_t*>(entry + 1)};
     *link = entry;
     link = &entry->next;
   }
+  ahead_threads_ = default_ahead_threads();
   return kOk;
 }
 
@@ -617,17 +546,16 @@ ErrorCode PackedImageDevice::part_read(uint64_t position, uint8_t* buffer, uint6
     uint64_t offset = e.data_start + relative;
     uint64_t chunk = e.part_end - offset;
     if (chunk > length) chunk = length;
-    if (e.handle == kInvalidFileHandle) {
-      ErrorCode err = io_open(e.path, kOpenReadDenyWrite, &e.handle);
-      if (err != kOk) {
-        e.handle = kInvalidFileHandle;
-        return err;
-      }
-    }
     while (chunk > 0) {
       uint32_t piece = chunk > 0x40000000u ? 0x40000000u : uint32_t(chunk);
       uint32_t got = 0;
-      ErrorCode err = io_read_at(e.handle, offset, buffer, piece, &got);
+      lock(&io_lock_);
+      ErrorCode err = kOk;
+      if (e.handle == kInvalidFileHandle && (err = io_open(e.path, kOpenReadDenyWrite, &e.handle)) != kOk) {
+        e.handle = kInvalidFileHandle;
+      }
+      if (err == kOk) err = io_read_at(e.handle, offset, buffer, piece, &got);
+      unlock(&io_lock_);
       if (err != kOk) return err;
       if (got != piece) return kErrorEndOfFile;
       buffer += piece;
@@ -658,10 +586,8 @@ ErrorCode PackedImageDevice::read_direct(uint64_t offset, uint8_t* buffer, uint3
   return kOk;
 }
 
-ErrorCode PackedImageDevice::load_block(CacheEntry* entry, uint64_t index, bool with_buffer) {
-  entry->start = index * block_size_;
-  entry->end = entry->start + block_size_;
-  entry->verified_only = false;
+ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index,
+                                        bool with_buffer) {
   uint64_t stored_start, stored_size;
   if (decompressor_ != nullptr) {
     stored_start = block_offsets_[index];
@@ -675,28 +601,28 @@ ErrorCode PackedImageDevice::load_block(CacheEntry* entry, uint64_t index, bool 
     return kOk;
   }
   const bool staged = decompressor_ != nullptr && stored_size != block_size_;
-  uint8_t* target = staged ? staging_ : entry->bytes;
+  uint8_t* target = staged ? codec.staging : entry->bytes;
   // Hashing each piece right after reading it finds the bytes still in the
   // processor's cache.
-  if (digest_ != nullptr) digest_->reset();
+  if (codec.digest != nullptr) codec.digest->reset();
   for (uint64_t done = 0; done < stored_size;) {
     uint64_t piece = stored_size - done < kHashPiece ? stored_size - done : kHashPiece;
     ErrorCode e = part_read(stored_start + done, target + done, piece);
     if (e != kOk) return e;
-    if (digest_ != nullptr) digest_->update(target + done, uint32_t(piece));
+    if (codec.digest != nullptr) codec.digest->update(target + done, uint32_t(piece));
     done += piece;
   }
-  if (digest_ != nullptr) {
+  if (codec.digest != nullptr) {
     uint8_t computed[64];
-    digest_->finish(computed);
+    codec.digest->finish(computed);
     if (memcmp(computed, digest_table_ + index * digest_size_, digest_size_) != 0) return kErrorBadFormat;
   }
   if (!staged) return kOk;
-  if (!with_buffer && digest_ != nullptr) {
+  if (!with_buffer && codec.digest != nullptr) {
     entry->verified_only = true;
     return kOk;
   }
-  return decompressor_->decompress(staging_, uint32_t(stored_size), entry->bytes, block_size_, nullptr);
+  return codec.decompressor->decompress(codec.staging, uint32_t(stored_size), entry->bytes, block_size_, nullptr);
 }
 
 void PackedImageDevice::apply_patches(uint64_t offset, uint8_t* buffer, uint32_t length) {
@@ -710,60 +636,15 @@ void PackedImageDevice::apply_patches(uint64_t offset, uint8_t* buffer, uint32_t
   }
 }
 
-ErrorCode PackedImageDevice::read(uint64_t offset, void* buffer_arg, uint32_t length) {
-  auto* buffer = static_cast<uint8_t*>(buffer_arg);
-  if (decompressor_ == nullptr && digest_ == nullptr) {
-    ErrorCode e = read_direct(offset, buffer, length);
-    if (e == kOk && buffer != nullptr) apply_patches(offset, buffer, length);
-    return e;
-  }
-  uint64_t at = offset;
-  uint32_t done = 0;
-  while (done < length) {
-    if (at >= image_size_) {
-      if (buffer != nullptr) memset(buffer + done, 0, length - done);
-      break;
-    }
-    CacheEntry* previous = nullptr;
-    CacheEntry* entry = cache_;
-    while (entry != nullptr && !(at >= entry->start && at < entry->end)) {
-      previous = entry;
-      entry = entry->next;
-    }
-    if (entry == nullptr) {
-      // Least recently used: the last of the list.
-      previous = nullptr;
-      for (entry = cache_; entry->next != nullptr; entry = entry->next) previous = entry;
-      entry->result = load_block(entry, at / block_size_, buffer != nullptr);
-    } else if (buffer != nullptr && entry->verified_only) {
-      entry->result = load_block(entry, at / block_size_, true);
-    }
-    if (previous != nullptr) {
-      previous->next = entry->next;
-      entry->next = cache_;
-      cache_ = entry;
-    }
-    if (entry->result != kOk) return entry->result;
-    uint64_t stop = entry->end;
-    if (stop > image_size_) stop = image_size_;
-    uint64_t n = stop - at;
-    if (n > length - done) n = length - done;
-    if (buffer != nullptr) memcpy(buffer + done, entry->bytes + (at - entry->start), size_t(n));
-    at += n;
-    done += uint32_t(n);
-  }
-  if (buffer != nullptr) apply_patches(offset, buffer, length);
-  return kOk;
-}
-
 void PackedImageDevice::close_files() {
+  stop_ahead();
   for (uint32_t i = 0; i < part_count_; ++i) {
     io_close(parts_[i].handle);
     parts_[i].handle = kInvalidFileHandle;
   }
 }
 
-}  // namespace
+}  // namespace packed
 
 // ---- probe ---------------------------------------------------------------------
 
@@ -818,5 +699,15 @@ void packed_image_summary(SectorDevice* device, PackedImageSummary* summary) {
 const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index) {
   return static_cast<PackedImageDevice*>(device)->part_path(index);
 }
+
+void packed_image_set_decode_ahead(SectorDevice* device, uint32_t threads) {
+  static_cast<PackedImageDevice*>(device)->set_decode_ahead(threads);
+}
+
+uint32_t packed_image_decode_ahead(SectorDevice* device) {
+  return static_cast<PackedImageDevice*>(device)->decode_ahead();
+}
+
+void packed_image_wait_ahead(SectorDevice* device) { static_cast<PackedImageDevice*>(device)->wait_ahead(); }
 
 }  // namespace sm

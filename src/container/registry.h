@@ -67,8 +67,21 @@ struct PackedImageSummary {
   uint8_t digest_method;
   uint32_t part_count;
   uint32_t missing_parts;
+  uint64_t blocks_decoded_ahead;  // blocks loaded by decoding-ahead workers so far
 };
 void packed_image_summary(SectorDevice* device, PackedImageSummary* summary);
 const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index);
+
+// Decoding ahead: how many worker-pool threads fetch, check and decode the
+// blocks ahead of a reader that runs forward through a loaded packed image
+// (at most 4; 0 turns it off). `load` sets it to one per processor (0 on a
+// single core) unless the environment variable DRAVIK_DECODEAHEAD gives the
+// number (0 or "off": off). Changing it waits for work in flight. Reads
+// return the same bytes and codes either way.
+void packed_image_set_decode_ahead(SectorDevice* device, uint32_t threads);
+uint32_t packed_image_decode_ahead(SectorDevice* device);
+// Waits until the workers have loaded every block they were started for (for
+// measurements and tests that want the blocks ahead ready).
+void packed_image_wait_ahead(SectorDevice* device);
 
 }  // namespace sm
