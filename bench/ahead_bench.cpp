@@ -66,7 +66,7 @@ struct Packed {
     size_t index = bytes.size() - sm::kPackedTrailerSize - trailer.metadata_size -
                    size_t(sm::packed_round_up(count * 4, 32));
     offsets.push_back(0);
-    for (uint64_t i = 0; i < count; ++i) offsets.push_back(offsets.back() + sm::packed_get32(&bytes[index + i * 4]));
+    for (uint64_t i = 0; i < count; ++i) offsets.push_back(offsets.back() + sm::load_le32(&bytes[index + i * 4]));
   }
   uint64_t image_size() const {
     return (trailer.block_count - 1) * trailer.block_size + trailer.last_block_bytes;

@@ -37,7 +37,7 @@ struct PackedFile {
                          size_t(sm::packed_round_up(trailer.block_count * 4, sm::kPackedAlign));
     offsets.assign(1, 0);
     for (uint64_t i = 0; i < trailer.block_count; ++i) {
-      offsets.push_back(offsets.back() + sm::packed_get32(&bytes[index + i * 4]));
+      offsets.push_back(offsets.back() + sm::load_le32(&bytes[index + i * 4]));
     }
     return true;
   }

@@ -17,10 +17,13 @@
 #include "LzmaDec.h"
 #include "container/hash.h"
 #include "container/packed_format.h"
+#include "container/packed_writer.h"
 #include "container/registry.h"
-#include "packed_writer.h"
+#include "support/memory_io.h"
 
 namespace {
+
+using sm::test::MemoryIo;
 
 constexpr uint64_t kImageSize = 256ull << 20;
 constexpr uint32_t kBlockSize = 4u << 20;
@@ -41,38 +44,6 @@ std::vector<uint8_t> make_image(uint64_t size) {
   }
   return image;
 }
-
-class MemoryIo : public sm::packer::Io {
- public:
-  explicit MemoryIo(const std::vector<uint8_t>& image) : image_(image) {}
-  uint64_t image_size() override { return image_.size(); }
-  bool read_image(uint64_t offset, uint8_t* buffer, size_t length) override {
-    memcpy(buffer, image_.data() + offset, length);
-    return true;
-  }
-  bool spool_write(const uint8_t* bytes, size_t length) override {
-    spool_.insert(spool_.end(), bytes, bytes + length);
-    return true;
-  }
-  bool spool_read(uint64_t offset, uint8_t* buffer, size_t length) override {
-    memcpy(buffer, spool_.data() + offset, length);
-    return true;
-  }
-  bool begin_file(uint32_t) override {
-    out.clear();
-    return true;
-  }
-  bool write(const uint8_t* bytes, size_t length) override {
-    out.insert(out.end(), bytes, bytes + length);
-    return true;
-  }
-  bool end_file() override { return true; }
-  std::vector<uint8_t> out;
-
- private:
-  const std::vector<uint8_t>& image_;
-  std::vector<uint8_t> spool_;
-};
 
 sm::packer::Options pack_options(uint8_t digest, unsigned threads) {
   sm::packer::Options o;
@@ -97,7 +68,7 @@ struct PackedFile {
     MemoryIo io(image);
     std::string message;
     if (!sm::packer::write_packed_image(pack_options(digest, 2), io, &message)) abort();
-    bytes = std::move(io.out);
+    bytes = std::move(io.files[0]);
     native = std::string("/tmp/") + name + "-" + std::to_string(getpid());
     FILE* f = fopen(native.c_str(), "wb");
     fwrite(bytes.data(), 1, bytes.size(), f);
@@ -109,7 +80,7 @@ struct PackedFile {
     size_t index = bytes.size() - sm::kPackedTrailerSize - t.metadata_size -
                    size_t(sm::packed_round_up(t.block_count * 4, 32));
     offsets.push_back(0);
-    for (uint64_t i = 0; i < t.block_count; ++i) offsets.push_back(offsets.back() + sm::packed_get32(&bytes[index + i * 4]));
+    for (uint64_t i = 0; i < t.block_count; ++i) offsets.push_back(offsets.back() + sm::load_le32(&bytes[index + i * 4]));
   }
   ~PackedFile() { unlink(native.c_str()); }
   const uint8_t* stored(size_t i) const { return bytes.data() + sm::kPackedHeaderSize + offsets[i]; }
@@ -247,7 +218,7 @@ void BM_Pack(benchmark::State& state) {
     MemoryIo io(part);
     std::string message;
     if (!sm::packer::write_packed_image(o, io, &message)) abort();
-    benchmark::DoNotOptimize(io.out.data());
+    benchmark::DoNotOptimize(io.files[0].data());
   }
   state.SetBytesProcessed(int64_t(state.iterations() * part.size()));
 }

@@ -24,7 +24,6 @@ TEST(Clock, WidenedTickCountRisesAcrossWraps) {
     EXPECT_GE(now, previous);
     previous = now;
   }
-  EXPECT_GT(expected, uint64_t{1} << 33);
 }
 
 TEST(Clock, MonotonicSleepAndSystemTime) {

@@ -1,5 +1,10 @@
 #include "base/glob.h"
 
+#include <cstddef>
+#include <cstdint>
+
+#include "base/text.h"
+
 namespace sm {
 
 namespace {

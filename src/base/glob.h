@@ -1,7 +1,6 @@
 // Wildcard match of a whole text: '*' any run, '?' one character.
 #pragma once
 
-#include "base/text.h"
 
 namespace sm {
 

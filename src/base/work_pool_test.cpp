@@ -1,10 +1,12 @@
-// Registry and pool tests share process-wide state: they run in this order,
-// and the last ones shut the registry down (process signal 5 stays raised).
+// Registry and pool tests share process-wide state. A shutdown is final for
+// the process's pool, so every test that shuts down runs in a child process
+// of its own and the tests pass in any order.
 #include "base/work_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -41,24 +43,38 @@ void Append(void* argument, char c) {
   unlock(&log->lock);
 }
 
-TEST(ThreadRegistry, RunsFunctionThenAtExitAndJoinsAsItGoes) {
-  Log log{};
-  ASSERT_EQ(create_thread([](void* p) { Append(p, 'f'); }, &log, [](void* p) { Append(p, 'x'); }, &log, 0x10000), 1);
-  AwaitAllFinished();
-  lock(&log.lock);
-  EXPECT_EQ(log.text, "fx");
-  unlock(&log.lock);
+// Runs `body` in a fresh child process; the test fails when any check in it does.
+template <typename Body>
+void InOwnProcess(Body body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
 
-  // Finished threads are joined by later creations once they outnumber half
-  // the live ones by more than two, so the registry stays small.
-  uint32_t most_live = 0;
-  for (int i = 0; i < 30; ++i) {
-    ASSERT_EQ(create_thread([](void*) {}, nullptr), 1);
+TEST(ThreadRegistry, RunsFunctionThenAtExitAndJoinsAsItGoes) {
+  InOwnProcess([] {
+    Log log{};
+    ASSERT_EQ(create_thread([](void* p) { Append(p, 'f'); }, &log, [](void* p) { Append(p, 'x'); }, &log, 0x10000), 1);
     AwaitAllFinished();
-    const uint32_t live = thread_registry_counts().live;
-    most_live = live > most_live ? live : most_live;
-  }
-  EXPECT_LE(most_live, 8u);
+    lock(&log.lock);
+    EXPECT_EQ(log.text, "fx");
+    unlock(&log.lock);
+
+    // Finished threads are joined by later creations once they outnumber half
+    // the live ones by more than two, so the registry stays small.
+    uint32_t most_live = 0;
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_EQ(create_thread([](void*) {}, nullptr), 1);
+      AwaitAllFinished();
+      const uint32_t live = thread_registry_counts().live;
+      most_live = live > most_live ? live : most_live;
+    }
+    EXPECT_LE(most_live, 8u);
+  });
 }
 
 struct Seen {
@@ -86,64 +102,72 @@ TEST(WorkPool, ShortItemsReuseParkedWorkers) {
 }
 
 TEST(WorkPool, ShutdownWaitsForBusyWorkersAndReleasesIdleOnes) {
-  // Two idle workers besides one that is busy for a while.
-  Seen seen{};
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(start_work(NoteThread, &seen), 1);
-  for (int i = 0; i < 2; ++i) ASSERT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
-  static std::atomic<bool> busy_done{false};
-  ASSERT_EQ(start_work(
-                [](void*) {
-                  sleep_ms(150);
-                  busy_done = true;
-                },
-                nullptr),
-            1);
+  InOwnProcess([] {
+    // Two idle workers besides one that is busy for a while.
+    Seen seen{};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(start_work(NoteThread, &seen), 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
+    static std::atomic<bool> busy_done{false};
+    ASSERT_EQ(start_work(
+                  [](void*) {
+                    sleep_ms(150);
+                    busy_done = true;
+                  },
+                  nullptr),
+              1);
 
-  const uint64_t start = monotonic_ms();
-  shutdown_threads();
-  EXPECT_TRUE(busy_done);
-  EXPECT_LT(monotonic_ms() - start, 5000u);
-  const ThreadRegistryCounts counts = thread_registry_counts();
-  EXPECT_EQ(counts.live, 0u);
-  EXPECT_EQ(counts.finished, 0u);
-  EXPECT_EQ(process_signal(kSignalThreadShutdown)->is_raised(), 1);
-  EXPECT_EQ(process_signal(kSignalThreadsJoined)->is_raised(), 1);
+    const uint64_t start = monotonic_ms();
+    shutdown_threads();
+    EXPECT_TRUE(busy_done);
+    EXPECT_LT(monotonic_ms() - start, 5000u);
+    const ThreadRegistryCounts counts = thread_registry_counts();
+    EXPECT_EQ(counts.live, 0u);
+    EXPECT_EQ(counts.finished, 0u);
+    EXPECT_EQ(process_signal(kSignalThreadShutdown)->is_raised(), 1);
+    EXPECT_EQ(process_signal(kSignalThreadsJoined)->is_raised(), 1);
+  });
 }
 
 TEST(WorkPool, WorkAfterShutdownStillRunsOnAThreadThatEnds) {
-  Seen seen{};
-  ASSERT_EQ(start_work(NoteThread, &seen), 1);
-  EXPECT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
-  AwaitAllFinished();
-  EXPECT_EQ(thread_registry_counts().finished, 1u);
-  shutdown_threads();
-  EXPECT_EQ(thread_registry_counts().live, 0u);
+  InOwnProcess([] {
+    shutdown_threads();
+    Seen seen{};
+    ASSERT_EQ(start_work(NoteThread, &seen), 1);
+    EXPECT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
+    AwaitAllFinished();
+    EXPECT_EQ(thread_registry_counts().finished, 1u);
+    shutdown_threads();
+    EXPECT_EQ(thread_registry_counts().live, 0u);
+  });
 }
 
 // Exit routines run once, newest first, also those registered while they
 // run; the wait state's routine shuts the registry down and the signal
 // table's raises the exit signal.
 TEST(ExitRoutines, RunNewestFirstAndOnce) {
-  static std::string order;
-  order.clear();
-  ASSERT_TRUE(register_exit_routine([](void*) { order += 'a'; }, nullptr));
-  ASSERT_TRUE(register_exit_routine(
-      [](void*) {
-        order += 'b';
-        register_exit_routine([](void*) { order += 'c'; }, nullptr);
-      },
-      nullptr));
-  run_exit_routines();
-  EXPECT_EQ(order, "bca");
-  EXPECT_EQ(process_signal(kSignalProcessExit)->is_raised(), 1);
-  run_exit_routines();
-  EXPECT_EQ(order, "bca");
-  // The shared state comes back on demand afterwards.
-  Seen seen{};
-  ASSERT_EQ(create_thread(NoteThread, &seen), 1);
-  EXPECT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
-  shutdown_threads();
-  EXPECT_EQ(thread_registry_counts().live, 0u);
+  InOwnProcess([] {
+    ASSERT_NE(process_signal(kSignalProcessExit), nullptr);  // the table, whose routine raises it
+    static std::string order;
+    order.clear();
+    ASSERT_TRUE(register_exit_routine([](void*) { order += 'a'; }, nullptr));
+    ASSERT_TRUE(register_exit_routine(
+        [](void*) {
+          order += 'b';
+          register_exit_routine([](void*) { order += 'c'; }, nullptr);
+        },
+        nullptr));
+    run_exit_routines();
+    EXPECT_EQ(order, "bca");
+    EXPECT_EQ(process_signal(kSignalProcessExit)->is_raised(), 1);
+    run_exit_routines();
+    EXPECT_EQ(order, "bca");
+    // The shared state comes back on demand afterwards.
+    Seen seen{};
+    ASSERT_EQ(create_thread(NoteThread, &seen), 1);
+    EXPECT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
+    shutdown_threads();
+    EXPECT_EQ(thread_registry_counts().live, 0u);
+  });
 }
 
 }  // namespace

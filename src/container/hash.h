@@ -4,6 +4,7 @@
 // the CRC-32 that guards every record of the packed format.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/error.h"
@@ -68,6 +69,6 @@ ErrorCode create_sha256_checksum(BlockChecksum** checksum);
 // CRC-32 of ISO 3309 / ITU-T V.42 (reflected polynomial 0xEDB88320), with the
 // register inverted before and after each call: 0 starts a new CRC and a call
 // continues from the result of the previous one.
-uint32_t crc32_update(uint32_t crc, const void* bytes, uint32_t length);
+uint32_t crc32_update(uint32_t crc, const void* bytes, size_t length);
 
 }  // namespace sm

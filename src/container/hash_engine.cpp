@@ -133,9 +133,17 @@ ErrorCode create_sha256_checksum(BlockChecksum** checksum) {
   return kOk;
 }
 
-uint32_t crc32_update(uint32_t crc, const void* bytes, uint32_t length) {
-  if (length == 0) return crc;
-  return uint32_t(crc32(crc, static_cast<const Bytef*>(bytes), length));
+uint32_t crc32_update(uint32_t crc, const void* bytes, size_t length) {
+  // zlib takes at most a uInt per call.
+  const Bytef* next = static_cast<const Bytef*>(bytes);
+  uLong value = crc;
+  while (length > 0) {
+    uInt chunk = length > 0x40000000u ? 0x40000000u : uInt(length);
+    value = crc32(value, next, chunk);
+    next += chunk;
+    length -= chunk;
+  }
+  return uint32_t(value);
 }
 
 }  // namespace sm

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/semaphore.h"
+#include "base/thread.h"
 #include "container/sha256.h"
 
 namespace sm {
@@ -114,6 +116,31 @@ TEST(Sha256, AcceleratedAndPortablePathsAgree) {
   EXPECT_EQ(digest(accelerated, data.data(), data.size()),
             digest(sha256_blocks_portable, data.data(), data.size()));
   EXPECT_EQ(digest(accelerated, reinterpret_cast<const uint8_t*>("abc"), 3), kAbcDigest);
+}
+
+// Packed images are hashed on worker threads: the vector path must work on a
+// registered thread's stack as well as on the main thread's.
+TEST(Sha256, AcceleratedPathRunsOnAWorkerThread) {
+  if (sha256_blocks_accelerated() == nullptr) GTEST_SKIP() << "this processor has no SHA extensions";
+  struct Job {
+    std::string digest;
+    Semaphore done;
+  } job{};
+  ASSERT_EQ(create_thread(
+                [](void* argument) {
+                  auto* job = static_cast<Job*>(argument);
+                  Sha256State state;
+                  sha256_init(&state, sha256_blocks_accelerated());
+                  sha256_update(&state, reinterpret_cast<const uint8_t*>("abc"), 3);
+                  uint8_t out[32];
+                  sha256_final(&state, out);
+                  job->digest = hex(out, 32);
+                  sema_signal(&job->done);
+                },
+                &job),
+            1);
+  ASSERT_EQ(sema_wait(&job.done, nullptr, 10000), 1);
+  EXPECT_EQ(job.digest, kAbcDigest);
 }
 
 TEST(Crc32, CheckValueChainedOverTwoCalls) {

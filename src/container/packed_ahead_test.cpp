@@ -5,7 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "container/packed_test_util.h"
+#include "container/registry.h"
+#include "support/packed_images.h"
 #include "support/temp_folder.h"
 
 namespace sm {

@@ -85,6 +85,7 @@ class PackedImageDevice final : public SectorDevice {
   uint64_t session_offset(uint32_t) override { return 0; }
   ErrorCode read(uint64_t offset, void* buffer, uint32_t length) override;
   void close_files() override;
+  ContainerKind kind() override { return ContainerKind::kPacked; }
 
   char16_t* path_ = nullptr;
   uint8_t image_id_[16] = {};

@@ -1,102 +1,73 @@
 #include "container/packed_format.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 namespace sm {
 
-uint32_t packed_get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t packed_get64(const uint8_t* p) { return uint64_t(packed_get32(p)) | uint64_t(packed_get32(p + 4)) << 32; }
-void packed_put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-void packed_put64(uint8_t* p, uint64_t v) {
-  packed_put32(p, uint32_t(v));
-  packed_put32(p + 4, uint32_t(v >> 32));
-}
-
-static uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
-uint32_t packed_crc32(const uint8_t* bytes, size_t length) {
-  uLong crc = crc32(0, nullptr, 0);
-  while (length > 0) {
-    uInt chunk = length > 0x40000000u ? 0x40000000u : uInt(length);
-    crc = crc32(crc, bytes, chunk);
-    bytes += chunk;
-    length -= chunk;
-  }
-  return uint32_t(crc);
-}
-
 void packed_header_encode(const PackedHeader& h, uint8_t out[kPackedHeaderSize]) {
   memset(out, 0, kPackedHeaderSize);
-  memcpy(out, kPackedHeaderTag, 4);
-  out[8] = h.version;
-  out[9] = h.min_reader_version;
-  out[10] = h.revision;
-  memcpy(out + 11, h.image_type, 5);
-  memcpy(out + 16, h.image_id, 16);
-  memcpy(out + 32, h.set_id, 16);
-  packed_put64(out + 48, h.logical_start);
-  packed_put32(out + 56, h.part_index);
-  packed_put32(out + 4, packed_crc32(out + 8, kPackedHeaderSize - 8));
+  memcpy(out + PackedHeaderAt::tag, kPackedHeaderTag, 4);
+  out[PackedHeaderAt::version] = h.version;
+  out[PackedHeaderAt::min_reader_version] = h.min_reader_version;
+  out[PackedHeaderAt::revision] = h.revision;
+  memcpy(out + PackedHeaderAt::image_type, h.image_type, kPackedImageTypeSize);
+  memcpy(out + PackedHeaderAt::image_id, h.image_id, kPackedIdSize);
+  memcpy(out + PackedHeaderAt::set_id, h.set_id, kPackedIdSize);
+  store_le64(out + PackedHeaderAt::logical_start, h.logical_start);
+  store_le32(out + PackedHeaderAt::part_index, h.part_index);
+  store_le32(out + PackedHeaderAt::crc, crc32_update(0, out + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version));
 }
 
 bool packed_header_decode(const uint8_t b[kPackedHeaderSize], PackedHeader* h) {
-  h->version = b[8];
-  h->min_reader_version = b[9];
-  h->revision = b[10];
-  memcpy(h->image_type, b + 11, 5);
-  memcpy(h->image_id, b + 16, 16);
-  memcpy(h->set_id, b + 32, 16);
-  h->logical_start = packed_get64(b + 48);
-  h->part_index = packed_get32(b + 56);
-  return memcmp(b, kPackedHeaderTag, 4) == 0 && packed_get32(b + 4) == packed_crc32(b + 8, kPackedHeaderSize - 8);
+  h->version = b[PackedHeaderAt::version];
+  h->min_reader_version = b[PackedHeaderAt::min_reader_version];
+  h->revision = b[PackedHeaderAt::revision];
+  memcpy(h->image_type, b + PackedHeaderAt::image_type, kPackedImageTypeSize);
+  memcpy(h->image_id, b + PackedHeaderAt::image_id, kPackedIdSize);
+  memcpy(h->set_id, b + PackedHeaderAt::set_id, kPackedIdSize);
+  h->logical_start = load_le64(b + PackedHeaderAt::logical_start);
+  h->part_index = load_le32(b + PackedHeaderAt::part_index);
+  return memcmp(b + PackedHeaderAt::tag, kPackedHeaderTag, 4) == 0 &&
+         load_le32(b + PackedHeaderAt::crc) == crc32_update(0, b + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version);
 }
 
 void packed_trailer_encode(const PackedTrailer& t, uint8_t out[kPackedTrailerSize]) {
   memset(out, 0, kPackedTrailerSize);
-  memcpy(out, kPackedTrailerTag, 4);
-  out[8] = t.version;
-  out[9] = t.min_reader_version;
-  out[10] = t.revision;
-  memcpy(out + 11, t.image_type, 5);
-  memcpy(out + 16, t.image_id, 16);
-  out[32] = t.digest_method;
-  out[33] = t.cipher_method;
-  packed_put64(out + 64, t.block_count);
-  packed_put32(out + 72, t.block_size);
-  packed_put32(out + 76, t.last_block_bytes);
-  packed_put32(out + 80, t.metadata_size);
-  out[84] = t.compression_method;
-  out[85] = t.lzma_properties;
-  memcpy(out + 128, t.image_digest, 64);
-  packed_put32(out + 4, packed_crc32(out + 8, kPackedTrailerSize - 8));
+  memcpy(out + PackedTrailerAt::tag, kPackedTrailerTag, 4);
+  out[PackedTrailerAt::version] = t.version;
+  out[PackedTrailerAt::min_reader_version] = t.min_reader_version;
+  out[PackedTrailerAt::revision] = t.revision;
+  memcpy(out + PackedTrailerAt::image_type, t.image_type, kPackedImageTypeSize);
+  memcpy(out + PackedTrailerAt::image_id, t.image_id, kPackedIdSize);
+  out[PackedTrailerAt::digest_method] = t.digest_method;
+  out[PackedTrailerAt::cipher_method] = t.cipher_method;
+  store_le64(out + PackedTrailerAt::block_count, t.block_count);
+  store_le32(out + PackedTrailerAt::block_size, t.block_size);
+  store_le32(out + PackedTrailerAt::last_block_bytes, t.last_block_bytes);
+  store_le32(out + PackedTrailerAt::metadata_size, t.metadata_size);
+  out[PackedTrailerAt::compression_method] = t.compression_method;
+  out[PackedTrailerAt::lzma_properties] = t.lzma_properties;
+  memcpy(out + PackedTrailerAt::image_digest, t.image_digest, kPackedImageDigestSize);
+  store_le32(out + PackedTrailerAt::crc, crc32_update(0, out + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version));
 }
 
 bool packed_trailer_decode(const uint8_t b[kPackedTrailerSize], PackedTrailer* t) {
-  t->version = b[8];
-  t->min_reader_version = b[9];
-  t->revision = b[10];
-  memcpy(t->image_type, b + 11, 5);
-  memcpy(t->image_id, b + 16, 16);
-  t->digest_method = b[32];
-  t->cipher_method = b[33];
-  t->block_count = packed_get64(b + 64);
-  t->block_size = packed_get32(b + 72);
-  t->last_block_bytes = packed_get32(b + 76);
-  t->metadata_size = packed_get32(b + 80);
-  t->compression_method = b[84];
-  t->lzma_properties = b[85];
-  memcpy(t->image_digest, b + 128, 64);
-  return memcmp(b, kPackedTrailerTag, 4) == 0 &&
-         packed_get32(b + 4) == packed_crc32(b + 8, kPackedTrailerSize - 8);
+  t->version = b[PackedTrailerAt::version];
+  t->min_reader_version = b[PackedTrailerAt::min_reader_version];
+  t->revision = b[PackedTrailerAt::revision];
+  memcpy(t->image_type, b + PackedTrailerAt::image_type, kPackedImageTypeSize);
+  memcpy(t->image_id, b + PackedTrailerAt::image_id, kPackedIdSize);
+  t->digest_method = b[PackedTrailerAt::digest_method];
+  t->cipher_method = b[PackedTrailerAt::cipher_method];
+  t->block_count = load_le64(b + PackedTrailerAt::block_count);
+  t->block_size = load_le32(b + PackedTrailerAt::block_size);
+  t->last_block_bytes = load_le32(b + PackedTrailerAt::last_block_bytes);
+  t->metadata_size = load_le32(b + PackedTrailerAt::metadata_size);
+  t->compression_method = b[PackedTrailerAt::compression_method];
+  t->lzma_properties = b[PackedTrailerAt::lzma_properties];
+  memcpy(t->image_digest, b + PackedTrailerAt::image_digest, kPackedImageDigestSize);
+  return memcmp(b + PackedTrailerAt::tag, kPackedTrailerTag, 4) == 0 &&
+         load_le32(b + PackedTrailerAt::crc) == crc32_update(0, b + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version);
 }
 
 bool packed_version_readable(uint8_t version, uint8_t min_reader_version) {
@@ -118,24 +89,24 @@ bool packed_image_type_is_iso(const char type[5]) {
 }
 
 bool packed_tail_head_decode(const uint8_t b[kPackedTailHeadSize], PackedTailHead* head) {
-  head->crc = packed_get32(b + 4);
-  head->length = packed_get32(b + 8);
-  head->type = b[12];
-  return memcmp(b, kPackedTailTag, 4) == 0;
+  head->crc = load_le32(b + PackedTailAt::crc);
+  head->length = load_le32(b + PackedTailAt::length);
+  head->type = b[PackedTailAt::type];
+  return memcmp(b + PackedTailAt::tag, kPackedTailTag, 4) == 0;
 }
 
 void packed_tail_record_seal(uint8_t* record, uint32_t length, uint8_t type) {
-  memcpy(record, kPackedTailTag, 4);
-  packed_put32(record + 8, length);
-  record[12] = type;
+  memcpy(record + PackedTailAt::tag, kPackedTailTag, 4);
+  store_le32(record + PackedTailAt::length, length);
+  record[PackedTailAt::type] = type;
   record[13] = record[14] = record[15] = 0;
-  packed_put32(record + 4, packed_crc32(record + 8, length - 8));
+  store_le32(record + PackedTailAt::crc, crc32_update(0, record + PackedTailAt::length, length - PackedTailAt::length));
 }
 
 void packed_locator_encode(const uint8_t image_id[16], uint64_t distance, uint8_t out[kPackedLocatorSize]) {
   memset(out, 0, kPackedLocatorSize);
-  memcpy(out + 16, image_id, 16);
-  packed_put64(out + 32, distance);
+  memcpy(out + PackedTailAt::locator_image_id, image_id, kPackedIdSize);
+  store_le64(out + PackedTailAt::locator_distance, distance);
   packed_tail_record_seal(out, kPackedLocatorSize, kPackedTailLocator);
 }
 
@@ -143,36 +114,36 @@ bool packed_locator_decode(const uint8_t b[kPackedLocatorSize], const uint8_t im
   PackedTailHead head;
   if (!packed_tail_head_decode(b, &head)) return false;
   if (head.length != kPackedLocatorSize || head.type != kPackedTailLocator) return false;
-  if (head.crc != packed_crc32(b + 8, kPackedLocatorSize - 8)) return false;
-  if (memcmp(b + 16, image_id, 16) != 0) return false;
-  *distance = packed_get64(b + 32);
+  if (head.crc != crc32_update(0, b + PackedTailAt::length, kPackedLocatorSize - PackedTailAt::length)) return false;
+  if (memcmp(b + PackedTailAt::locator_image_id, image_id, kPackedIdSize) != 0) return false;
+  *distance = load_le64(b + PackedTailAt::locator_distance);
   return true;
 }
 
 ErrorCode packed_metadata_walk(const uint8_t* area, uint32_t size, PackedMetadataVisit visit, void* context) {
   uint64_t at = 0;
   while (at < size) {
-    if (size - at < 16) return kErrorBadFormat;
+    if (size - at < PackedMetadataAt::payload) return kErrorBadFormat;
     const uint8_t* r = area + at;
-    uint32_t length = packed_get32(r + 4);
+    uint32_t length = load_le32(r + PackedMetadataAt::length);
     if (length == 0) break;
-    uint64_t position = packed_get64(r + 8);
-    if (uint64_t(length) > size - at - 16) return kErrorBadFormat;
+    uint64_t position = load_le64(r + PackedMetadataAt::position);
+    if (uint64_t(length) > size - at - PackedMetadataAt::payload) return kErrorBadFormat;
     if (position > UINT64_MAX - length) return kErrorBadFormat;
-    PackedMetadataRecord record{r, length, position, r + 16};
+    PackedMetadataRecord record{r, length, position, r + PackedMetadataAt::payload};
     ErrorCode e = visit(context, record);
     if (e != kOk) return e;
-    at = packed_round_up(at + 16 + length, kPackedAlign);
+    at = packed_round_up(at + PackedMetadataAt::payload + length, kPackedAlign);
   }
   return kOk;
 }
 
 void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload,
                                    uint32_t length, uint8_t* out) {
-  memcpy(out, tag, 4);
-  packed_put32(out + 4, length);
-  packed_put64(out + 8, position);
-  if (length > 0) memcpy(out + 16, payload, length);
+  memcpy(out + PackedMetadataAt::tag, tag, 4);
+  store_le32(out + PackedMetadataAt::length, length);
+  store_le64(out + PackedMetadataAt::position, position);
+  if (length > 0) memcpy(out + PackedMetadataAt::payload, payload, length);
 }
 
 namespace {
@@ -222,17 +193,17 @@ bool power_of_two_in_range(uint32_t v) { return v >= 4 && v <= 16384 && (v & (v 
 bool scan_pe(ScanSource& src, uint64_t file_size, CarrierInfo* info) {
   const uint8_t* dos = src.at(0, 64);
   if (dos == nullptr || dos[0] != 'M' || dos[1] != 'Z') return false;
-  uint32_t pe = packed_get32(dos + 60);
+  uint32_t pe = load_le32(dos + 60);
   if (pe % 4 != 0) return false;
   const uint8_t* coff = src.at(pe, 24);
   if (coff == nullptr || memcmp(coff, "PE\0\0", 4) != 0) return false;
-  uint32_t sections = get16(coff + 6);
-  uint32_t optional_size = get16(coff + 20);
+  uint32_t sections = load_le16(coff + 6);
+  uint32_t optional_size = load_le16(coff + 20);
   if (sections == 0 || optional_size % 4 != 0 || optional_size < 224) return false;
   uint64_t opt = uint64_t(pe) + 24;
   const uint8_t* o = src.at(opt, 40);
   if (o == nullptr) return false;
-  uint16_t magic = get16(o);
+  uint16_t magic = load_le16(o);
   uint64_t count_at, dirs_at;
   if (magic == 0x10B) {
     count_at = 92;
@@ -244,22 +215,22 @@ bool scan_pe(ScanSource& src, uint64_t file_size, CarrierInfo* info) {
   } else {
     return false;
   }
-  if (!power_of_two_in_range(packed_get32(o + 32)) || !power_of_two_in_range(packed_get32(o + 36))) return false;
+  if (!power_of_two_in_range(load_le32(o + 32)) || !power_of_two_in_range(load_le32(o + 36))) return false;
   const uint8_t* c = src.at(opt + count_at, 4);
-  if (c == nullptr || packed_get32(c) < 16) return false;
+  if (c == nullptr || load_le32(c) < 16) return false;
   const uint8_t* cert_dir = src.at(opt + dirs_at + 4 * 8, 8);
   if (cert_dir == nullptr) return false;
-  uint32_t cert_offset = packed_get32(cert_dir);
-  uint32_t cert_size = packed_get32(cert_dir + 4);
+  uint32_t cert_offset = load_le32(cert_dir);
+  uint32_t cert_size = load_le32(cert_dir + 4);
 
   uint64_t carrier_end = 0;
   uint64_t table = opt + optional_size;
   for (uint32_t i = 0; i < sections; ++i) {
     const uint8_t* s = src.at(table + uint64_t(i) * 40, 40);
     if (s == nullptr) return false;
-    uint64_t va = packed_get32(s + 12);
-    uint64_t raw_size = packed_get32(s + 16);
-    uint64_t raw_ptr = packed_get32(s + 20);
+    uint64_t va = load_le32(s + 12);
+    uint64_t raw_size = load_le32(s + 16);
+    uint64_t raw_ptr = load_le32(s + 20);
     if (raw_ptr + raw_size > 0xFFFFFFFFull || va + raw_size > 0xFFFFFFFFull) return false;
     if (raw_ptr + raw_size > carrier_end) carrier_end = raw_ptr + raw_size;
   }
@@ -275,9 +246,9 @@ bool scan_pe(ScanSource& src, uint64_t file_size, CarrierInfo* info) {
     while (table_end - at >= 8) {
       const uint8_t* e = src.at(at, 8);
       if (e == nullptr) break;
-      uint32_t length = packed_get32(e);
-      uint16_t revision = get16(e + 4);
-      uint16_t type = get16(e + 6);
+      uint32_t length = load_le32(e);
+      uint16_t revision = load_le16(e + 4);
+      uint16_t type = load_le16(e + 6);
       if (length == 0 || length > table_end - at) break;
       if (first) out.cert_start = cert_offset;
       first = false;
@@ -298,8 +269,8 @@ bool scan_cabinet(ScanSource& src, uint64_t file_size, CarrierInfo* info) {
   const uint8_t* tail = src.at(176, 16);
   if (b == nullptr || tail == nullptr) return false;
   if (memcmp(b, "MSCF", 4) != 0 || memcmp(tail, "cabstub1", 8) != 0) return false;
-  uint32_t signature = packed_get32(b + 44);
-  uint32_t secondary = packed_get32(tail + 8);
+  uint32_t signature = load_le32(b + 44);
+  uint32_t secondary = load_le32(tail + 8);
   if (signature != 0 && signature < kCabinetStubSize) return false;
   if (signature == 0 && secondary != 0) return false;
   if (secondary != 0 && secondary < signature) return false;
@@ -310,7 +281,7 @@ bool scan_cabinet(ScanSource& src, uint64_t file_size, CarrierInfo* info) {
   if (secondary != 0) {
     out.secondary = secondary;
   } else if (signature != 0) {
-    out.secondary = uint64_t(signature) + packed_get32(b + 48) + 32;
+    out.secondary = uint64_t(signature) + load_le32(b + 48) + 32;
   }
   *info = out;
   return true;
@@ -332,7 +303,7 @@ void packed_carrier_scan(const uint8_t* prefix, size_t prefix_length, uint64_t f
 void packed_cabinet_stub_encode(uint8_t out[kCabinetStubSize]) {
   memset(out, 0, kCabinetStubSize);
   memcpy(out, "MSCF", 4);
-  packed_put32(out + 8, kCabinetStubSize);  // cbCabinet: the stub alone
+  store_le32(out + 8, kCabinetStubSize);  // cbCabinet: the stub alone
   out[24] = 3;                              // versionMinor
   out[25] = 1;                              // versionMajor
   out[30] = 0x04;                           // cfhdrRESERVE_PRESENT: the reserve area holds the fields below

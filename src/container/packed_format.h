@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "base/error.h"
+#include "container/hash.h"
 
 namespace sm {
 
@@ -42,13 +44,30 @@ inline uint64_t packed_round_up(uint64_t value, uint64_t align) {
 }
 inline uint64_t packed_round_down(uint64_t value, uint64_t align) { return value / align * align; }
 
-uint32_t packed_get32(const uint8_t* p);
-uint64_t packed_get64(const uint8_t* p);
-void packed_put32(uint8_t* p, uint32_t v);
-void packed_put64(uint8_t* p, uint64_t v);
-
-// CRC-32 of ISO 3309 with a starting value of 0, the guard of every record.
-uint32_t packed_crc32(const uint8_t* bytes, size_t length);
+// Where each field sits, in bytes from the start of its record. Every
+// record begins with a four-byte tag and the CRC-32 of the bytes after the
+// first eight (the tail and metadata records: up to their length).
+struct PackedHeaderAt {
+  static constexpr uint32_t tag = 0, crc = 4, version = 8, min_reader_version = 9, revision = 10,
+                            image_type = 11, image_id = 16, set_id = 32, logical_start = 48, part_index = 56;
+};
+struct PackedTrailerAt {
+  static constexpr uint32_t tag = 0, crc = 4, version = 8, min_reader_version = 9, revision = 10,
+                            image_type = 11, image_id = 16, digest_method = 32, cipher_method = 33,
+                            block_count = 64, block_size = 72, last_block_bytes = 76, metadata_size = 80,
+                            compression_method = 84, lzma_properties = 85, image_digest = 128;
+};
+struct PackedTailAt {
+  static constexpr uint32_t tag = 0, crc = 4, length = 8, type = 12;
+  // A locator's body after the 16-byte head.
+  static constexpr uint32_t locator_image_id = 16, locator_distance = 32;
+};
+struct PackedMetadataAt {
+  static constexpr uint32_t tag = 0, length = 4, position = 8, payload = 16;
+};
+inline constexpr uint32_t kPackedImageTypeSize = 5;
+inline constexpr uint32_t kPackedIdSize = 16;
+inline constexpr uint32_t kPackedImageDigestSize = 64;
 
 struct PackedHeader {
   uint8_t version = 1;
@@ -123,7 +142,9 @@ struct PackedMetadataRecord {
 using PackedMetadataVisit = ErrorCode (*)(void* context, const PackedMetadataRecord& record);
 ErrorCode packed_metadata_walk(const uint8_t* area, uint32_t size, PackedMetadataVisit visit, void* context);
 // Size a record with this payload takes in the area (head, payload, zero gap).
-inline uint64_t packed_metadata_record_size(uint32_t length) { return packed_round_up(16ull + length, 32); }
+inline uint64_t packed_metadata_record_size(uint32_t length) {
+  return packed_round_up(uint64_t{PackedMetadataAt::payload} + length, kPackedAlign);
+}
 // Writes one record at `out` (which has packed_metadata_record_size bytes, zeroed).
 void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload,
                                    uint32_t length, uint8_t* out);

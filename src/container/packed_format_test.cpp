@@ -18,7 +18,7 @@ TEST(PackedFormat, HeaderAndTrailerRoundTripWithTheirCrc) {
   uint8_t bytes[kPackedHeaderSize];
   packed_header_encode(h, bytes);
   EXPECT_EQ(memcmp(bytes, "ci%p", 4), 0);
-  EXPECT_EQ(packed_get32(bytes + 4), packed_crc32(bytes + 8, 88));
+  EXPECT_EQ(load_le32(bytes + 4), crc32_update(0, bytes + 8, 88));
   PackedHeader back;
   ASSERT_TRUE(packed_header_decode(bytes, &back));
   EXPECT_EQ(back.logical_start, h.logical_start);
@@ -72,7 +72,7 @@ TEST(PackedFormat, MetadataWalkStopsAtAnEmptyRecordAndRefusesOverruns) {
   };
   EXPECT_EQ(packed_metadata_walk(area.data(), 160, count, &seen), kOk);
   EXPECT_EQ(seen, 2);
-  packed_put32(area.data() + 64 + 4, 100);  // runs past the area
+  store_le32(area.data() + 64 + 4, 100);  // runs past the area
   EXPECT_EQ(packed_metadata_walk(area.data(), 160, count, &seen), kErrorBadFormat);
   EXPECT_EQ(packed_metadata_walk(area.data(), 72, count, &seen), kErrorBadFormat);
 }
@@ -129,7 +129,7 @@ TEST(PackedCarrier, PeRules) {
   odd[60] = 66;  // PE header offset not a multiple of 4
   EXPECT_EQ(scan(odd).kind, CarrierKind::kNone);
   std::vector<uint8_t> huge = test::build_pe(base);
-  packed_put32(&huge[64 + 24 + 224 + 20], 0xFFFFFF00u);  // raw pointer + size past 32 bits
+  store_le32(&huge[64 + 24 + 224 + 20], 0xFFFFFF00u);  // raw pointer + size past 32 bits
   EXPECT_EQ(scan(huge).kind, CarrierKind::kNone);
 }
 
@@ -142,7 +142,7 @@ TEST(PackedCarrier, CertificateTableAndSecondaryPosition) {
   EXPECT_EQ(info.secondary, packed_round_up(offset + 1001, 8) + 8);
   // A first entry of length 0 is no table.
   std::vector<uint8_t> empty = pe;
-  packed_put32(&empty[offset], 0);
+  store_le32(&empty[offset], 0);
   EXPECT_EQ(scan(empty).cert_start, 0u);
   // A table read through the reader callback, beyond the bytes given.
   struct Ctx {
@@ -171,16 +171,16 @@ TEST(PackedCarrier, CabinetStubRules) {
   EXPECT_EQ(info.carrier_end, 192u);
   EXPECT_EQ(info.cert_start, 0u);
   std::vector<uint8_t> signed_cab = cab;
-  packed_put32(&signed_cab[44], 500);
-  packed_put32(&signed_cab[48], 100);
+  store_le32(&signed_cab[44], 500);
+  store_le32(&signed_cab[48], 100);
   info = scan(signed_cab);
   EXPECT_EQ(info.cert_start, 500u);
   EXPECT_EQ(info.secondary, 632u);
   std::vector<uint8_t> bad = cab;
-  packed_put32(&bad[44], 100);  // signature inside the stub
+  store_le32(&bad[44], 100);  // signature inside the stub
   EXPECT_EQ(scan(bad).kind, CarrierKind::kNone);
   bad = cab;
-  packed_put32(&bad[184], 600);  // secondary without a signature
+  store_le32(&bad[184], 600);  // secondary without a signature
   EXPECT_EQ(scan(bad).kind, CarrierKind::kNone);
   bad = cab;
   bad[180] = 'X';

@@ -6,9 +6,13 @@
 #include <new>
 
 #include "base/glob.h"
+#include "base/text.h"
 #include "container/packed_device.h"
-#include "container/packed_files.h"
 #include "container/registry.h"
+#include "os/file.h"
+#include "os/file_info.h"
+#include "os/listing.h"
+#include "os/path.h"
 
 namespace sm {
 
@@ -16,8 +20,8 @@ using packed::PackedImageDevice;
 
 namespace {
 
-constexpr uint32_t kOpenReadShared = packed_files::kReadShared;
-constexpr uint32_t kOpenReadDenyWrite = packed_files::kReadDenyWrite;
+constexpr uint32_t kOpenReadShared = OPEN_QUERY | OPEN_READ;
+constexpr uint32_t kOpenReadDenyWrite = OPEN_QUERY | OPEN_READ | OPEN_DENY_WRITE;
 
 constexpr uint32_t kCacheEntries = 6;
 constexpr uint32_t kScratchSize = 262144;
@@ -29,47 +33,27 @@ constexpr uint32_t kMaxPartCount = 1u << 20;
 
 // ---- file access -------------------------------------------------------------
 
-ErrorCode io_open(const char16_t* path, uint32_t flags, FileHandle* handle) {
-  return packed_files::open(path, flags, handle);
-}
-
-void io_close(FileHandle handle) { packed_files::close(handle); }
-
-ErrorCode io_size(FileHandle handle, uint64_t* size) { return packed_files::size(handle, size); }
-
-ErrorCode io_read_at(FileHandle handle, uint64_t offset, void* buffer, uint32_t length, uint32_t* got) {
-  return packed_files::read_at(handle, offset, buffer, length, got);
-}
-
 bool scan_read(void* context, uint64_t offset, uint8_t* buffer, uint32_t length) {
   uint32_t got = 0;
-  return io_read_at(*static_cast<FileHandle*>(context), offset, buffer, length, &got) == kOk && got == length;
+  return file_read_at(*static_cast<FileHandle*>(context), offset, buffer, length, &got) == kOk && got == length;
 }
 
 // Carrier scan of an open file: the first bytes are read here, the rest on demand.
 ErrorCode scan_file(FileHandle handle, const uint8_t* prefix, uint32_t prefix_length, CarrierInfo* info) {
   *info = CarrierInfo();
   uint64_t size = 0;
-  ErrorCode e = io_size(handle, &size);
+  ErrorCode e = file_get_size(handle, &size);
   if (e != kOk) return e;
   uint8_t own[kScanPrefix];
   if (prefix == nullptr || prefix_length < kScanPrefix) {
     uint32_t want = size < kScanPrefix ? uint32_t(size) : kScanPrefix;
     uint32_t got = 0;
-    if (io_read_at(handle, 0, own, want, &got) != kOk) return kOk;  // unreadable: no carrier
+    if (file_read_at(handle, 0, own, want, &got) != kOk) return kOk;  // unreadable: no carrier
     prefix = own;
     prefix_length = got;
   }
   packed_carrier_scan(prefix, prefix_length, size, scan_read, &handle, info);
   return kOk;
-}
-
-char16_t* copy_text(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  auto* copy = static_cast<char16_t*>(malloc((n + 1) * sizeof(char16_t)));
-  if (copy != nullptr) memcpy(copy, text, (n + 1) * sizeof(char16_t));
-  return copy;
 }
 
 bool trailer_acceptable(const uint8_t bytes[kPackedTrailerSize], const uint8_t image_id[16], PackedTrailer* t) {
@@ -124,7 +108,7 @@ PackedImageDevice::~PackedImageDevice() {
   free(path_);
   for (uint32_t i = 0; i < part_count_; ++i) {
     free(parts_[i].path);
-    io_close(parts_[i].handle);
+    handle_close(parts_[i].handle);
   }
   free(parts_);
   free(key_record_);
@@ -149,15 +133,15 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
                                       uint64_t region_end, uint32_t expected, uint32_t* index) {
   *index = kNoIndex;
   if (handle == kInvalidFileHandle) {
-    if (io_open(path, kOpenReadDenyWrite, &handle) != kOk) handle = kInvalidFileHandle;
+    if (file_open(&handle, path, kOpenReadDenyWrite) != kOk) handle = kInvalidFileHandle;
   }
   uint8_t header_bytes[kPackedHeaderSize] = {};
   uint64_t data_start = header_position;
   bool valid = handle != kInvalidFileHandle;
-  if (valid && region_end == 0) valid = io_size(handle, &region_end) == kOk;
+  if (valid && region_end == 0) valid = file_get_size(handle, &region_end) == kOk;
   if (valid && region_end >= header_position && region_end - header_position >= kPackedHeaderSize) {
     uint32_t got = 0;
-    if (io_read_at(handle, header_position, header_bytes, kPackedHeaderSize, &got) != kOk) {
+    if (file_read_at(handle, header_position, header_bytes, kPackedHeaderSize, &got) != kOk) {
       memset(header_bytes, 0, sizeof header_bytes);
     } else if (got < kPackedHeaderSize) {
       memset(header_bytes + got, 0, kPackedHeaderSize - got);
@@ -177,17 +161,17 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
     }
   }
   if (!valid) {
-    io_close(handle);
+    handle_close(handle);
     return kOk;
   }
   if (k >= part_count_) {
     if (k >= kMaxPartCount) {
-      io_close(handle);
+      handle_close(handle);
       return kErrorOutOfMemory;
     }
     auto* grown = static_cast<PartEntry*>(realloc(parts_, (size_t(k) + 1) * sizeof(PartEntry)));
     if (grown == nullptr) {
-      io_close(handle);
+      handle_close(handle);
       return kErrorOutOfMemory;
     }
     parts_ = grown;
@@ -203,18 +187,18 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
     uint8_t bytes[kPackedTrailerSize];
     uint32_t got = 0;
     PackedTrailer t;
-    if (io_read_at(handle, region_end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
+    if (file_read_at(handle, region_end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
         got == kPackedTrailerSize && trailer_acceptable(bytes, image_id_, &t)) {
       trailer_found_ = true;
     } else {
       uint8_t locator[kPackedLocatorSize];
       uint64_t distance = 0;
-      if (io_read_at(handle, region_end - kPackedLocatorSize, locator, kPackedLocatorSize, &got) == kOk &&
+      if (file_read_at(handle, region_end - kPackedLocatorSize, locator, kPackedLocatorSize, &got) == kOk &&
           got == kPackedLocatorSize && packed_locator_decode(locator, image_id_, &distance) &&
           distance <= region_end) {
         uint64_t end = region_end - distance;
         if (end % kPackedAlign == 0 && end >= data_start + kPackedTrailerSize && end < region_end &&
-            io_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
+            file_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
             got == kPackedTrailerSize && trailer_acceptable(bytes, image_id_, &t)) {
           trailer_found_ = true;
           trailer_end_ = end;
@@ -229,14 +213,14 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
   }
   PartEntry& entry = parts_[k];
   if (entry.path == nullptr) {
-    entry.path = copy_text(path);
+    entry.path = HeapDup(path);
     if (entry.path == nullptr) {
-      io_close(handle);
+      handle_close(handle);
       return kErrorOutOfMemory;
     }
     --missing_;
   } else {
-    io_close(entry.handle);
+    handle_close(entry.handle);
   }
   entry.handle = handle;
   entry.data_start = data_start;
@@ -251,7 +235,7 @@ ErrorCode PackedImageDevice::find_parts() {
   CarrierInfo info;
   uint32_t index = kNoIndex;
   ErrorCode e;
-  if (io_open(path_, kOpenReadShared, &handle) != kOk) handle = kInvalidFileHandle;
+  if (file_open(&handle, path_, kOpenReadShared) != kOk) handle = kInvalidFileHandle;
   if (handle != kInvalidFileHandle) scan_file(handle, nullptr, 0, &info);
   const bool certificates = info.kind != CarrierKind::kNone && info.cert_start != 0;
   if (info.kind == CarrierKind::kNone) {
@@ -304,17 +288,18 @@ ErrorCode PackedImageDevice::search_part_files(bool first_has_certificates) {
   const char16_t* folder = slash == 0 ? u"\\" : buffer;
   const char16_t* pattern = buffer + slash + 1;
 
-  packed_files::Listing* listing = nullptr;
+  Listing* listing = nullptr;
   ErrorCode result = kOk;
-  if (packed_files::listing_open(folder, &listing) == kOk) {
+  if (listing_open(&listing, folder, 0) == kOk) {
     while (missing_ != 0 || !trailer_found_) {
       const char16_t* entry_path = nullptr;
-      uint32_t name_offset = 0;
-      bool is_folder = false;
-      if (packed_files::listing_next(listing, &entry_path, &name_offset, &is_folder) != kOk) break;
+      size_t name_offset = 0;
+      const FileInfo* entry = nullptr;
+      if (listing_next(listing, &entry_path, &name_offset, &entry) != kOk) break;
+      bool const is_folder = entry != nullptr && entry->is_folder != 0;
       if (is_folder || !GlobMatchAscii(pattern, entry_path + name_offset)) continue;
       FileHandle handle = kInvalidFileHandle;
-      if (io_open(entry_path, kOpenReadShared, &handle) != kOk) continue;
+      if (file_open(&handle, entry_path, kOpenReadShared) != kOk) continue;
       CarrierInfo info;
       scan_file(handle, nullptr, 0, &info);
       uint32_t index = kNoIndex;
@@ -331,14 +316,14 @@ ErrorCode PackedImageDevice::search_part_files(bool first_has_certificates) {
       } else if (!first_has_certificates) {
         e = add_part(entry_path, handle, 0, 0, kNoIndex, &index);
       } else {
-        io_close(handle);
+        handle_close(handle);
       }
       if (e != kOk) {
         result = e;
         break;
       }
     }
-    packed_files::listing_release(listing);
+    listing_release(listing);
   }
   free(buffer);
   return result;
@@ -371,14 +356,14 @@ ErrorCode PackedImageDevice::lay_out_parts() {
 ErrorCode PackedImageDevice::read_tail_records() {
   PartEntry& last = parts_[part_count_ - 1];
   if (last.handle == kInvalidFileHandle) {
-    ErrorCode e = io_open(last.path, kOpenReadDenyWrite, &last.handle);
+    ErrorCode e = file_open(&last.handle, last.path, kOpenReadDenyWrite);
     if (e != kOk) return e;
   }
   uint64_t at = trailer_end_;
   while (at < last_region_end_ && last_region_end_ - at >= 17) {
     uint8_t head_bytes[kPackedTailHeadSize];
     uint32_t got = 0;
-    ErrorCode e = io_read_at(last.handle, at, head_bytes, kPackedTailHeadSize, &got);
+    ErrorCode e = file_read_at(last.handle, at, head_bytes, kPackedTailHeadSize, &got);
     if (e != kOk) return e;
     if (got != kPackedTailHeadSize) return kErrorEndOfFile;
     PackedTailHead head;
@@ -389,7 +374,7 @@ ErrorCode PackedImageDevice::read_tail_records() {
     if (head.type == kPackedTailKey && key_record_ == nullptr) {
       key_record_ = static_cast<uint8_t*>(malloc(head.length));
       if (key_record_ == nullptr) return kErrorOutOfMemory;
-      e = io_read_at(last.handle, at, key_record_, head.length, &got);
+      e = file_read_at(last.handle, at, key_record_, head.length, &got);
       if (e != kOk) return e;
       if (got != head.length) return kErrorEndOfFile;
     }
@@ -497,7 +482,7 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
     uint64_t sum = 0;
     block_offsets_[0] = 0;
     for (uint64_t i = 0; i < block_count_; ++i) {
-      uint32_t stored = packed_get32(index + i * 4);
+      uint32_t stored = load_le32(index + i * 4);
       if (stored % kPackedAlign != 0 || stored > block_size_) {
         free(index);
         return kErrorBadFormat;
@@ -551,10 +536,10 @@ ErrorCode PackedImageDevice::part_read(uint64_t position, uint8_t* buffer, uint6
       uint32_t got = 0;
       lock(&io_lock_);
       ErrorCode err = kOk;
-      if (e.handle == kInvalidFileHandle && (err = io_open(e.path, kOpenReadDenyWrite, &e.handle)) != kOk) {
+      if (e.handle == kInvalidFileHandle && (err = file_open(&e.handle, e.path, kOpenReadDenyWrite)) != kOk) {
         e.handle = kInvalidFileHandle;
       }
-      if (err == kOk) err = io_read_at(e.handle, offset, buffer, piece, &got);
+      if (err == kOk) err = file_read_at(e.handle, offset, buffer, piece, &got);
       unlock(&io_lock_);
       if (err != kOk) return err;
       if (got != piece) return kErrorEndOfFile;
@@ -639,7 +624,7 @@ void PackedImageDevice::apply_patches(uint64_t offset, uint8_t* buffer, uint32_t
 void PackedImageDevice::close_files() {
   stop_ahead();
   for (uint32_t i = 0; i < part_count_; ++i) {
-    io_close(parts_[i].handle);
+    handle_close(parts_[i].handle);
     parts_[i].handle = kInvalidFileHandle;
   }
 }
@@ -656,7 +641,7 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
   ErrorCode e = kOk;
   CarrierInfo info;
   uint64_t size = 0;
-  if (handle != kInvalidFileHandle && io_size(handle, &size) == kOk) {
+  if (handle != kInvalidFileHandle && file_get_size(handle, &size) == kOk) {
     packed_carrier_scan(header, header_length, size, scan_read, &handle, &info);
   } else {
     packed_carrier_scan(header, header_length, header_length, nullptr, nullptr, &info);
@@ -669,7 +654,7 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
     e = kErrorEndOfFile;
   } else {
     uint32_t got = 0;
-    e = io_read_at(handle, position, bytes, kPackedHeaderSize, &got);
+    e = file_read_at(handle, position, bytes, kPackedHeaderSize, &got);
     if (e == kOk && got != kPackedHeaderSize) e = kErrorEndOfFile;
   }
   PackedHeader h;
@@ -681,7 +666,10 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
   if (e == kOk) {
     memcpy(d->image_id_, h.image_id, 16);
     memcpy(d->set_id_, h.set_id, 16);
-    d->path_ = packed_files::full_path(path);
+    ScratchPool pool;
+    const char16_t* full = path_full(pool, nullptr, path);
+    d->path_ = full != nullptr ? HeapDup(full) : nullptr;
+    pool.ReleaseAll();
     if (d->path_ == nullptr) e = kErrorInvalidParameter;
   }
   if (e != kOk) {
@@ -692,22 +680,28 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
   return kOk;
 }
 
-void packed_image_summary(SectorDevice* device, PackedImageSummary* summary) {
+bool packed_image_summary(SectorDevice* device, PackedImageSummary* summary) {
+  if (device->kind() != ContainerKind::kPacked) return false;
   static_cast<PackedImageDevice*>(device)->summarize(summary);
+  return true;
 }
 
 const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index) {
+  if (device->kind() != ContainerKind::kPacked) return nullptr;
   return static_cast<PackedImageDevice*>(device)->part_path(index);
 }
 
 void packed_image_set_decode_ahead(SectorDevice* device, uint32_t threads) {
-  static_cast<PackedImageDevice*>(device)->set_decode_ahead(threads);
+  if (device->kind() == ContainerKind::kPacked) static_cast<PackedImageDevice*>(device)->set_decode_ahead(threads);
 }
 
 uint32_t packed_image_decode_ahead(SectorDevice* device) {
+  if (device->kind() != ContainerKind::kPacked) return 0;
   return static_cast<PackedImageDevice*>(device)->decode_ahead();
 }
 
-void packed_image_wait_ahead(SectorDevice* device) { static_cast<PackedImageDevice*>(device)->wait_ahead(); }
+void packed_image_wait_ahead(SectorDevice* device) {
+  if (device->kind() == ContainerKind::kPacked) static_cast<PackedImageDevice*>(device)->wait_ahead();
+}
 
 }  // namespace sm

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <random>
 
-#include "container/packed_test_util.h"
+#include "container/registry.h"
+#include "os/file.h"
+#include "support/packed_images.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
 
@@ -21,13 +23,13 @@ ErrorCode probe_only(const std::filesystem::path& path) {
   DeviceHolder holder;
   std::u16string p = test::system_path(path);
   FileHandle h = kInvalidFileHandle;
-  ErrorCode e = packed_files::open(p.c_str(), packed_files::kReadShared, &h);
+  ErrorCode e = file_open(&h, p.c_str(), OPEN_QUERY | OPEN_READ);
   if (e != kOk) return e;
   std::vector<uint8_t> header(0x10000);
   uint32_t got = 0;
-  packed_files::read_at(h, 0, header.data(), uint32_t(header.size()), &got);
+  file_read_at(h, 0, header.data(), uint32_t(header.size()), &got);
   e = packed_image_probe(&holder.device, p.c_str(), h, header.data(), got);
-  packed_files::close(h);
+  handle_close(h);
   return e;
 }
 
@@ -300,7 +302,7 @@ struct Editable {
       std::vector<uint8_t> covered(bytes.begin() + (trailer_at() - tables_length), bytes.begin() + trailer_at());
       covered.insert(covered.end(), tb + 8, tb + 128);
       memset(t.image_digest, 0, sizeof t.image_digest);
-      packed_put32(t.image_digest, packed_crc32(covered.data(), covered.size()));
+      store_le32(t.image_digest, crc32_update(0, covered.data(), covered.size()));
       packed_trailer_encode(t, tb);
     }
   }
@@ -383,7 +385,7 @@ const MalformedCase kMalformed[] = {
      [](Editable& e) {
        PackedTrailer t = e.trailer();
        size_t at = e.index_at(t);
-       packed_put32(&e.bytes[at], packed_get32(&e.bytes[at]) - 32);
+       store_le32(&e.bytes[at], load_le32(&e.bytes[at]) - 32);
        e.seal(t);
      },
      kErrorBadFormat},
@@ -391,7 +393,7 @@ const MalformedCase kMalformed[] = {
      [](Editable& e) {
        PackedTrailer t = e.trailer();
        size_t at = e.index_at(t);
-       packed_put32(&e.bytes[at], packed_get32(&e.bytes[at]) + 32);
+       store_le32(&e.bytes[at], load_le32(&e.bytes[at]) + 32);
        e.seal(t);
      },
      kErrorBadFormat},
@@ -399,8 +401,8 @@ const MalformedCase kMalformed[] = {
      [](Editable& e) {
        PackedTrailer t = e.trailer();
        size_t at = e.index_at(t);
-       packed_put32(&e.bytes[at], packed_get32(&e.bytes[at]) - 16);
-       packed_put32(&e.bytes[at + 4], packed_get32(&e.bytes[at + 4]) + 16);
+       store_le32(&e.bytes[at], load_le32(&e.bytes[at]) - 16);
+       store_le32(&e.bytes[at + 4], load_le32(&e.bytes[at + 4]) + 16);
        e.seal(t);
      },
      kErrorBadFormat},
@@ -409,8 +411,8 @@ const MalformedCase kMalformed[] = {
        PackedTrailer t = e.trailer();
        size_t at = e.index_at(t);
        // Block 2 is raw (block size); move 32 bytes of block 3 to it.
-       packed_put32(&e.bytes[at + 8], t.block_size + 32);
-       packed_put32(&e.bytes[at + 12], packed_get32(&e.bytes[at + 12]) - 32);
+       store_le32(&e.bytes[at + 8], t.block_size + 32);
+       store_le32(&e.bytes[at + 12], load_le32(&e.bytes[at + 12]) - 32);
        e.seal(t);
      },
      kErrorBadFormat},
@@ -458,7 +460,7 @@ TEST(PackedMetadata, RecordOutsideTheAreaIs11) {
   Editable e = editable(kPackedCompressionDeflate, kPackedDigestCrc32, patches);
   PackedTrailer t = e.trailer();
   size_t meta = e.trailer_at() - t.metadata_size;
-  packed_put32(&e.bytes[meta + 4], t.metadata_size);  // payload runs past the area
+  store_le32(&e.bytes[meta + 4], t.metadata_size);  // payload runs past the area
   e.seal(t);
   TempFolder folder;
   test::write_bytes(folder.path() / "m.img", e.bytes);
@@ -473,7 +475,7 @@ TEST(PackedMetadata, PositionPlusLengthOverflowIs11) {
   Editable e = editable(kPackedCompressionDeflate, kPackedDigestCrc32, patches);
   PackedTrailer t = e.trailer();
   size_t meta = e.trailer_at() - t.metadata_size;
-  packed_put64(&e.bytes[meta + 8], UINT64_MAX - 10);
+  store_le64(&e.bytes[meta + 8], UINT64_MAX - 10);
   e.seal(t);
   TempFolder folder;
   test::write_bytes(folder.path() / "m.img", e.bytes);
@@ -514,8 +516,8 @@ TEST(PackedTail, LocatorFindsTheTrailerBeforeKeyRecords) {
       {{tail_record(96, kPackedTailKey)}, kOk},
       {{tail_record(64, 7), tail_record(32, kPackedTailKey)}, kOk},
       {{[] { auto r = tail_record(64, 2); r[0] = 'X'; return r; }()}, kErrorBadFormat},
-      {{[] { auto r = tail_record(64, 2); packed_put32(r.data() + 8, 48); return r; }()}, kErrorBadFormat},
-      {{[] { auto r = tail_record(64, 2); packed_put32(r.data() + 8, 160); return r; }()}, kErrorBadFormat},
+      {{[] { auto r = tail_record(64, 2); store_le32(r.data() + 8, 48); return r; }()}, kErrorBadFormat},
+      {{[] { auto r = tail_record(64, 2); store_le32(r.data() + 8, 160); return r; }()}, kErrorBadFormat},
   };
   for (const Case& c : cases) {
     test::write_bytes(folder.path() / "t.img", with_tail(files[0], c.records, o.image_id));

@@ -34,6 +34,7 @@ class RawImageDevice final : public SectorDevice {
   uint64_t total_size() override { return size_; }
   uint32_t session_count() override { return 0; }
   uint64_t session_offset(uint32_t) override { return 0; }
+  ContainerKind kind() override { return ContainerKind::kRaw; }
 
   ErrorCode read(uint64_t offset, void* buffer, uint32_t length) override {
     if (buffer == nullptr) {

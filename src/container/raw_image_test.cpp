@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "container/registry.h"
 #include "os/file.h"
+#include "support/files.h"
 #include "support/temp_folder.h"
 
 namespace sm {
@@ -16,33 +16,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
-
-// The system's form of a path: backslashes; on POSIX a full path keeps its
-// root as a leading backslash. Under Wine a Unix path is reached through Z:.
-std::u16string system_path(const fs::path& path) {
-#ifdef _WIN32
-  std::wstring const w = path.wstring();
-  std::u16string text(w.begin(), w.end());
-  if (!text.empty() && text[0] == u'/') text = u"Z:" + text;
-#else
-  std::string const s = path.string();
-  std::u16string text(s.begin(), s.end());
-#endif
-  for (char16_t& c : text) {
-    if (c == u'/') c = u'\\';
-  }
-  return text;
-}
-
-Bytes file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using test::read_bytes;
+using test::system_path;
+using test::write_bytes;
 
 // A file of `size` bytes with `descriptor` at the start of sector 16.
 Bytes image_with_descriptor(const Bytes& descriptor, size_t size = 40 * 2048) {
@@ -82,7 +58,7 @@ ErrorCode probe_file(const fs::path& path) {
   FileHandle handle = kInvalidFileHandle;
   ErrorCode error = file_open(&handle, p.c_str(), OPEN_QUERY | OPEN_READ);
   if (error != kOk) return error;
-  Bytes header = file_bytes(path);
+  Bytes header = read_bytes(path);
   if (header.size() > kRawImageHeaderSize) header.resize(kRawImageHeaderSize);
   SectorDevice* device = reinterpret_cast<SectorDevice*>(1);
   error = raw_image_probe(&device, p.c_str(), handle, header.data(), uint32_t(header.size()));
@@ -122,7 +98,7 @@ TEST(RawImage, OpensImagesMadeByDiscTools) {
   }
   for (const char* name : {"xorriso.iso", "genisoimage.iso", "mkudffs.udf"}) {
     SCOPED_TRACE(name);
-    Bytes const file = file_bytes(dir / name);
+    Bytes const file = read_bytes(dir / name);
     ASSERT_GT(file.size(), 32775u);
     DevicePtr device;
     ASSERT_EQ(open(dir / name, device), kOk);
@@ -153,7 +129,7 @@ TEST(RawImage, ProbeAcceptsTheFourVolumeDescriptorsExactly) {
   int n = 0;
   for (const Case& c : cases) {
     fs::path const path = folder.path() / ("image" + std::to_string(n++));
-    write_file(path, image_with_descriptor(c.descriptor));
+    write_bytes(path, image_with_descriptor(c.descriptor));
     EXPECT_EQ(probe_file(path), c.probe) << path;
     DevicePtr device;
     EXPECT_EQ(open(path, device), c.probe == kOk ? kOk : kErrorBadFormat) << path;
@@ -164,7 +140,7 @@ TEST(RawImage, ShortFilesAreEndOfFileToTheProbeAndBadFormatToOpen) {
   test::TempFolder folder;
   Bytes const iso = descriptor(0x01, "CD001", 0x01);
   // Exactly long enough for the descriptor: accepted.
-  write_file(folder.path() / "exact", image_with_descriptor(iso, 32775));
+  write_bytes(folder.path() / "exact", image_with_descriptor(iso, 32775));
   EXPECT_EQ(probe_file(folder.path() / "exact"), kOk);
   DevicePtr device;
   ASSERT_EQ(open(folder.path() / "exact", device), kOk);
@@ -173,9 +149,9 @@ TEST(RawImage, ShortFilesAreEndOfFileToTheProbeAndBadFormatToOpen) {
   // One byte short of the descriptor, or hardly anything at all.
   Bytes short_file = image_with_descriptor(iso, 32775);
   short_file.pop_back();
-  write_file(folder.path() / "short", short_file);
-  write_file(folder.path() / "tiny", Bytes(100, 0x01));
-  write_file(folder.path() / "empty", Bytes());
+  write_bytes(folder.path() / "short", short_file);
+  write_bytes(folder.path() / "tiny", Bytes(100, 0x01));
+  write_bytes(folder.path() / "empty", Bytes());
   for (const char* name : {"short", "tiny", "empty"}) {
     EXPECT_EQ(probe_file(folder.path() / name), kErrorEndOfFile) << name;
     EXPECT_EQ(open(folder.path() / name, device), kErrorBadFormat) << name;
@@ -185,7 +161,7 @@ TEST(RawImage, ShortFilesAreEndOfFileToTheProbeAndBadFormatToOpen) {
 TEST(RawImage, ReadsPastTheEndReopensAfterCloseFilesAndChecksWithoutBuffer) {
   test::TempFolder folder;
   Bytes const file = image_with_descriptor(descriptor(0x00, "BEA01", 0x01), 20 * 2048 + 100);
-  write_file(folder.path() / "udf", file);
+  write_bytes(folder.path() / "udf", file);
   DevicePtr device;
   ASSERT_EQ(open(folder.path() / "udf", device), kOk);
   expect_reads_like_file(device.get(), file);
@@ -214,7 +190,7 @@ TEST(RawImage, ReadsPastTheEndReopensAfterCloseFilesAndChecksWithoutBuffer) {
 TEST(RawImage, DeviceKeepsItsFullPathNotTheProbedHandle) {
   test::TempFolder folder;
   Bytes const file = image_with_descriptor(descriptor(0x01, "CD001", 0x01));
-  write_file(folder.path() / "image.iso", file);
+  write_bytes(folder.path() / "image.iso", file);
   std::u16string const p = system_path(folder.path() / "image.iso");
   FileHandle handle = kInvalidFileHandle;
   ASSERT_EQ(file_open(&handle, p.c_str(), OPEN_QUERY | OPEN_READ), kOk);
@@ -270,8 +246,8 @@ TEST(OpenContainer, ProbesInRegistryOrderWithTheFileHeader) {
   EXPECT_EQ(container_header_size(), 139264u);
 
   test::TempFolder folder;
-  write_file(folder.path() / "small", Bytes(5000, 0x42));
-  write_file(folder.path() / "large", image_with_descriptor(descriptor(0x01, "CD001", 0x01), 100 * 2048));
+  write_bytes(folder.path() / "small", Bytes(5000, 0x42));
+  write_bytes(folder.path() / "large", image_with_descriptor(descriptor(0x01, "CD001", 0x01), 100 * 2048));
 
   g_calls.clear();
   DevicePtr device;

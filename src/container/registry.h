@@ -57,8 +57,8 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
 ErrorCode raw_image_probe(SectorDevice** device, const char16_t* path, FileHandle handle,
                           const uint8_t* header, uint32_t header_length);
 
-// What an inspector shows of a loaded packed image. `device` must have been
-// made by packed_image_probe; `part_path` is valid as long as the device.
+// What an inspector shows of a loaded packed image: false (and null paths)
+// for a device of another format; a part path is valid as long as the device.
 struct PackedImageSummary {
   uint64_t image_size;
   uint64_t block_count;
@@ -69,7 +69,7 @@ struct PackedImageSummary {
   uint32_t missing_parts;
   uint64_t blocks_decoded_ahead;  // blocks loaded by decoding-ahead workers so far
 };
-void packed_image_summary(SectorDevice* device, PackedImageSummary* summary);
+bool packed_image_summary(SectorDevice* device, PackedImageSummary* summary);
 const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index);
 
 // Decoding ahead: how many worker-pool threads fetch, check and decode the
@@ -77,7 +77,8 @@ const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index);
 // (at most 4; 0 turns it off). `load` sets it to one per processor (0 on a
 // single core) unless the environment variable DRAVIK_DECODEAHEAD gives the
 // number (0 or "off": off). Changing it waits for work in flight. Reads
-// return the same bytes and codes either way.
+// return the same bytes and codes either way. Devices of other formats have
+// no decoding ahead: these do nothing for them and report 0.
 void packed_image_set_decode_ahead(SectorDevice* device, uint32_t threads);
 uint32_t packed_image_decode_ahead(SectorDevice* device);
 // Waits until the workers have loaded every block they were started for (for

@@ -13,6 +13,10 @@ class PasswordProvider;
 
 inline constexpr uint32_t kSectorSize = 2048;
 
+// The container formats of the registry, for tools that show which one a
+// device reads.
+enum class ContainerKind { kOther, kRaw, kPacked };
+
 class SectorDevice {
  public:
   // Destroys the device (closes its files, frees its memory) and the object.
@@ -31,6 +35,8 @@ class SectorDevice {
   virtual ErrorCode read(uint64_t offset, void* buffer, uint32_t length) = 0;
   // Closes every file handle the device keeps; the next read reopens them.
   virtual void close_files() = 0;
+  // Which container format this device reads.
+  virtual ContainerKind kind() { return ContainerKind::kOther; }
 
  protected:
   // Devices are destroyed through release() only.

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-// Packing needs the packer library, which the ThreadSanitizer build leaves out.
-#ifndef SELFMOUNT_NO_PACKER
-#include "container/packed_test_util.h"
+#include "support/packed_images.h"
 #include "extract/extract.h"
 #include "media/media_volume.h"
 #include "os/file_info.h"
@@ -114,5 +112,3 @@ TEST(ExtractToolImages, GiveBackTheTreeWithItsTimes) {
 
 }  // namespace
 }  // namespace sm::test
-
-#endif  // SELFMOUNT_NO_PACKER

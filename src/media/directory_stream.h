@@ -40,7 +40,7 @@ class DirectoryStream {
   uint64_t extent_begin_ = 0;    // data-space offset where extent_ starts
   uint64_t loaded_ = ~uint64_t{0};  // data-space offset of the sector in sector_
   uint64_t loaded_device_ = 0;   // its device offset
-  uint8_t sector_[kMediaSectorSize];
+  uint8_t sector_[kSectorSize];
 };
 
 }  // namespace sm

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/byte_order.h"
 #include "base/codepage.h"
 #include "base/text.h"
 #include "base/utf.h"
@@ -19,13 +20,8 @@ namespace sm {
 
 namespace {
 
-// Both-byte-order numbers are taken from their big-endian half.
-uint32_t BigEndian32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 uint32_t SectorsFor(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes + kMediaSectorSize - 1) / kMediaSectorSize);
+  return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
 }
 
 enum DescriptorClass : int {
@@ -77,7 +73,7 @@ uint8_t EncodingOfEscapes(const uint8_t* field) {
 
 // Big-endian UCS-2 bytes as wide text (n characters, NUL-terminated).
 void Ucs2ToWide(const uint8_t* bytes, size_t count, char16_t* out) {
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(load_be16(bytes + 2 * i));
   out[count] = u'\0';
 }
 
@@ -202,8 +198,8 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
     if (id_length == 0 || (id_length == 1 && (id[0] == 0 || id[0] == 1))) continue;
 
     bool const interleaved = record[26] != 0 || record[27] != 0;
-    uint32_t const location = BigEndian32(record + 6);
-    uint32_t const data_length = BigEndian32(record + 14);
+    uint32_t const location = load_be32(record + 6);
+    uint32_t const data_length = load_be32(record + 14);
     uint8_t const attribute_length = record[1];
 
     if (previous != nullptr && id_length == previous_length && memcmp(id, previous_id, id_length) == 0) {
@@ -233,7 +229,7 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
       auto* pending = new (std::nothrow) PendingRead;
       if (pending != nullptr) {
         pending->node = node;
-        pending->position = uint64_t{location} * kMediaSectorSize;
+        pending->position = uint64_t{location} * kSectorSize;
         volume_.queue_pending(pending);
       }
     }
@@ -270,11 +266,11 @@ ErrorCode MakeVolumeRoot(MediaVolumeCore& volume, const uint8_t* d, int descript
   }
   node->last_write_time = IsoLongDateToFileTime(d + 830);
   node->creation_time = reader->creation_time_;
-  volume.note_recorded_size(uint64_t{BigEndian32(d + 84)} * kMediaSectorSize);  // volume space size
+  volume.note_recorded_size(uint64_t{load_be32(d + 84)} * kSectorSize);  // volume space size
   uint8_t const* root = d + 156;
-  uint32_t const size = BigEndian32(root + 14);
+  uint32_t const size = load_be32(root + 14);
   node->size = size;
-  MediaVolumeCore::set_first_extent(node, BigEndian32(root + 6) + (root[1] != 0 ? 1 : 0), SectorsFor(size));
+  MediaVolumeCore::set_first_extent(node, load_be32(root + 6) + (root[1] != 0 ? 1 : 0), SectorsFor(size));
   return kOk;
 }
 
@@ -306,8 +302,8 @@ ErrorCode scan_volume_descriptors(MediaVolumeCore& volume, uint8_t* buffer, bool
     uint64_t const start = sessions == 0 ? 0 : device->session_offset(s);
     uint32_t number = 0;
     for (uint32_t sector = 16; sector < 66; ++sector) {
-      uint64_t const position = start + uint64_t{sector} * kMediaSectorSize;
-      if (device->read(position, buffer, kMediaSectorSize) != kOk) break;
+      uint64_t const position = start + uint64_t{sector} * kSectorSize;
+      if (device->read(position, buffer, kSectorSize) != kOk) break;
       int const descriptor_class = ClassifyDescriptor(buffer);
       if (descriptor_class == kEndOfSet) break;
       if (descriptor_class == kPassedOver) continue;

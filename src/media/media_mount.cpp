@@ -6,7 +6,7 @@
 
 namespace sm {
 
-ErrorCode mount_media_volume(MediaVolume** out, const char16_t* image_path, FileHandle input, FileHandle output) {
+ErrorCode open_media_device(SectorDevice** out, const char16_t* image_path, FileHandle input, FileHandle output) {
   *out = nullptr;
   SectorDevice* device = nullptr;
   ErrorCode error = open_container(&device, image_path, kInvalidFileHandle, nullptr, 0);
@@ -18,6 +18,15 @@ ErrorCode mount_media_volume(MediaVolume** out, const char16_t* image_path, File
     device->release();
     return error;
   }
+  *out = device;
+  return kOk;
+}
+
+ErrorCode mount_media_volume(MediaVolume** out, const char16_t* image_path, FileHandle input, FileHandle output) {
+  *out = nullptr;
+  SectorDevice* device = nullptr;
+  ErrorCode error = open_media_device(&device, image_path, input, output);
+  if (error != kOk) return error;
   return mount_media_device(out, device);
 }
 

@@ -290,7 +290,7 @@ void MediaVolumeCore::queue_pending(PendingRead* record) {
 
 void MediaVolumeCore::run_pending() {
   if (pending_ == nullptr) return;
-  uint32_t const buffer_size = 4 * kMediaSectorSize;
+  uint32_t const buffer_size = 4 * kSectorSize;
   auto* buffer = static_cast<uint8_t*>(malloc(buffer_size));
   while (PendingRead* record = RecordOf(TreeNext(pending_, nullptr))) {
     TreeRemove(&pending_, &record->link.node);
@@ -326,11 +326,11 @@ void MediaVolumeCore::load_folder(MediaNode* folder) {
 // ---- mount ----
 
 ErrorCode MediaVolumeImpl::mount() {
-  uint64_t const sectors = device_->total_size() / kMediaSectorSize;
+  uint64_t const sectors = device_->total_size() / kSectorSize;
   sector_count_ = sectors >= 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sectors);
-  image_bytes_ = uint64_t{sector_count_} * kMediaSectorSize;
+  image_bytes_ = uint64_t{sector_count_} * kSectorSize;
 
-  auto* buffer = static_cast<uint8_t*>(malloc(kMediaSectorSize));
+  auto* buffer = static_cast<uint8_t*>(malloc(kSectorSize));
   media_folder_ = new_node(".$media", 7, kMediaKindFolder, 1);
   if (buffer == nullptr || media_folder_ == nullptr) {
     free(buffer);
@@ -491,13 +491,13 @@ ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, 
   auto* out = static_cast<uint8_t*>(buffer);
   uint64_t extent_begin = 0;
   for (Extent const* extent = &node->first_extent; extent != nullptr && begin < end; extent = extent->next) {
-    uint64_t const extent_end = extent_begin + uint64_t{extent->sector_count} * kMediaSectorSize;
+    uint64_t const extent_end = extent_begin + uint64_t{extent->sector_count} * kSectorSize;
     if (extent_end > begin) {
       auto const piece = static_cast<uint32_t>((end < extent_end ? end : extent_end) - begin);
       if (extent->start_sector == 0 && node->reader != nullptr) {
         memset(out, 0, piece);
       } else {
-        uint64_t const device_offset = uint64_t{extent->start_sector} * kMediaSectorSize + (begin - extent_begin);
+        uint64_t const device_offset = uint64_t{extent->start_sector} * kSectorSize + (begin - extent_begin);
         ErrorCode const error = device_->read(device_offset, out, piece);
         if (error != kOk) return error;
       }

@@ -108,6 +108,11 @@ class MediaVolume {
 ErrorCode mount_media_volume(MediaVolume** out, const char16_t* image_path, FileHandle input,
                              FileHandle output);
 
+// The first half of mount_media_volume: opens the image file through the
+// container registry and loads the device, for callers that look at the
+// device before mounting it.
+ErrorCode open_media_device(SectorDevice** out, const char16_t* image_path, FileHandle input, FileHandle output);
+
 // Mounts an already loaded device; the volume owns it from here on, also on
 // failure (it is released then).
 ErrorCode mount_media_device(MediaVolume** out, SectorDevice* device);

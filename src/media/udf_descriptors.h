@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/byte_order.h"
 #include "base/error.h"
+#include "container/sector_device.h"
 
 namespace sm {
 
-inline constexpr uint32_t kUdfSectorSize = 2048;
 inline constexpr uint32_t kUdfMaxMaps = 10;
 inline constexpr uint32_t kUdfMaxPartitions = 20;
 inline constexpr size_t kUdfLabelCapacity = 50;   // 49 characters and the NUL
@@ -32,17 +33,11 @@ inline constexpr uint16_t kUdfTagFileEntry = 261;
 inline constexpr uint16_t kUdfTagExtendedAttributes = 262;
 inline constexpr uint16_t kUdfTagExtendedFileEntry = 266;
 
-inline uint16_t udf_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t udf_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // A tag (first 16 bytes of a descriptor) is valid when its identifier is not
 // 0 and its checksum byte matches. The descriptor CRC and the recorded tag
 // location are not checked: images that get them wrong still mount.
 bool udf_tag_valid(const uint8_t* tag);
-inline uint16_t udf_tag_id(const uint8_t* tag) { return udf_u16(tag); }
+inline uint16_t udf_tag_id(const uint8_t* tag) { return load_le16(tag); }
 
 // A 12-byte timestamp as a UTC file time; 0 when the date is not valid.
 uint64_t udf_file_time(const uint8_t* timestamp);

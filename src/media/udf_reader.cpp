@@ -43,7 +43,7 @@ struct UdfPendingRead : PendingRead {
     sector = at;
     length = bytes;
     partition = reference;
-    position = static_cast<uint64_t>(at) * kUdfSectorSize;
+    position = static_cast<uint64_t>(at) * kSectorSize;
   }
 };
 
@@ -127,7 +127,7 @@ bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const 
       record->point_at(sector, allocation.length, allocation.partition);
       return true;
     }
-    uint32_t count = (allocation.length + kUdfSectorSize - 1) / kUdfSectorSize;
+    uint32_t count = (allocation.length + kSectorSize - 1) / kSectorSize;
     if (node->size == 0) {
       MediaVolumeCore::set_first_extent(node, sector, count);
       node->size = allocation.length;
@@ -142,7 +142,7 @@ bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const 
 void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size) {
   auto* record = static_cast<UdfPendingRead*>(base);
   MediaNode* node = record->node;
-  if (size < 2 * kUdfSectorSize) {
+  if (size < 2 * kSectorSize) {
     record->destroy();
     return;
   }
@@ -151,18 +151,18 @@ void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size
   const uint8_t* indirect = nullptr;
   uint32_t entry_sector = 0;
   bool next_extent = false;
-  uint8_t* sectors[2] = {buffer, buffer + kUdfSectorSize};
+  uint8_t* sectors[2] = {buffer, buffer + kSectorSize};
   int turn = 0;
   const uint64_t end = record->position + record->length;
-  for (uint64_t at = record->position; at < end; at += kUdfSectorSize) {
+  for (uint64_t at = record->position; at < end; at += kSectorSize) {
     uint8_t* sector = sectors[turn];
     turn ^= 1;
-    if (udf_read_descriptor(source, at, sector, kUdfSectorSize) != kOk) break;
+    if (udf_read_descriptor(source, at, sector, kSectorSize) != kOk) break;
     uint16_t id = udf_tag_id(sector);
     if (record->expect == Expect::kEntry &&
         (id == kUdfTagFileEntry || id == kUdfTagExtendedFileEntry)) {
       entry = sector;
-      entry_sector = static_cast<uint32_t>(at / kUdfSectorSize);
+      entry_sector = static_cast<uint32_t>(at / kSectorSize);
       indirect = nullptr;
       continue;
     }
@@ -172,12 +172,12 @@ void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size
       continue;
     }
     if (record->expect == Expect::kAllocationExtent && id == kUdfTagAllocationExtent) {
-      uint32_t length = udf_u32(sector + 20);
-      if (length > kUdfSectorSize - 24) length = kUdfSectorSize - 24;
+      uint32_t length = load_le32(sector + 20);
+      if (length > kSectorSize - 24) length = kSectorSize - 24;
       next_extent = read_allocations(node, record, sector + 24, length, 0, 0);
     } else if (record->expect == Expect::kExtendedAttributes && id == kUdfTagExtendedAttributes) {
       uint64_t creation = 0;
-      if (udf_read_extended_attributes(sector + 24, kUdfSectorSize - 24, &creation)) {
+      if (udf_read_extended_attributes(sector + 24, kSectorSize - 24, &creation)) {
         node->creation_time = creation;
       }
     }
@@ -296,9 +296,9 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
     char name[32];
     int length = std::snprintf(name, sizeof name, "udf_metadata_%u", i);
     ErrorCode error = volume.add_child(volume.media_folder(), name, static_cast<size_t>(length),
-                                      1, static_cast<uint64_t>(sector) * kUdfSectorSize + 1, reader,
+                                      1, static_cast<uint64_t>(sector) * kSectorSize + 1, reader,
                                       &metadata[i]);
-    if (error == kOk) error = reader->queue(metadata[i], Expect::kEntry, sector, kUdfSectorSize,
+    if (error == kOk) error = reader->queue(metadata[i], Expect::kEntry, sector, kSectorSize,
                                             static_cast<uint16_t>(i));
     if (error != kOk) {
       volume.run_pending();  // completes what was queued while the reader lives
@@ -319,7 +319,7 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   if (!layout.has_logical_volume) return abandon(reader, metadata, kUdfMaxMaps, kErrorBadFormat);
   uint32_t file_set = reader->map(layout.file_set_partition, layout.file_set_block);
   ErrorCode error =
-      udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kUdfSectorSize, buffer, 512);
+      udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer, 512);
   if (error == kOk && udf_tag_id(buffer) != kUdfTagFileSet) error = kErrorBadFormat;
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
   reader->time_ = udf_file_time(buffer + 16);
@@ -332,13 +332,13 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   UdfLongAllocation root_icb = udf_long_allocation(buffer + 400);
   uint32_t root_sector = reader->map(root_icb.partition, root_icb.block);
   MediaNode* root = nullptr;
-  error = volume.make_volume_root("udf", static_cast<uint64_t>(root_sector) * kUdfSectorSize + 1,
+  error = volume.make_volume_root("udf", static_cast<uint64_t>(root_sector) * kSectorSize + 1,
                                   reader, &root);
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
   root->last_write_time = reader->time_;
   for (uint32_t i = 0; i < layout.partition_count; ++i) {
     uint64_t const end = uint64_t{layout.partition_starts[i]} + layout.partition_lengths[i];
-    volume.note_recorded_size(end * kUdfSectorSize);
+    volume.note_recorded_size(end * kSectorSize);
   }
   // Without memory for the record the root stays empty.
   reader->queue(root, Expect::kEntry, root_sector, root_icb.length, root_icb.partition);

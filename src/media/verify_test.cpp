@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "container/packed_test_util.h"
+#include "support/packed_images.h"
 #include "media/media_test_util.h"
 #include "support/iso_builder.h"
 #include "support/temp_folder.h"
@@ -36,62 +36,52 @@ std::vector<uint64_t> ReadOffsets(const MemoryDevice* device, size_t from) {
   return offsets;
 }
 
-TEST(Verify, StepsOverTheWholeSectors) {
-  MemoryDevice* device = nullptr;
-  VolumePtr volume = MountBytes(std::vector<uint8_t>(1000000), &device);
-  ASSERT_TRUE(volume);
-  size_t const mount_reads = device->reads_.size();
-  RecordingSink sink;
-  EXPECT_EQ(volume->verify(&sink), kOk);
-  std::vector<std::pair<uint64_t, uint64_t>> const expected = {
-      {0, 999424}, {262144, 999424}, {524288, 999424}, {786432, 999424}};
-  EXPECT_EQ(sink.calls, expected);
-  EXPECT_EQ(sink.finished, 0);
-  EXPECT_EQ(ReadOffsets(device, mount_reads), (std::vector<uint64_t>{0, 262144, 524288, 786432}));
-  // Without a sink the same reads happen.
-  EXPECT_EQ(volume->verify(nullptr), kOk);
-  EXPECT_EQ(device->reads_.size(), mount_reads + 8);
-}
+// Steps of 256 KiB over the whole sectors, each reported before it is read.
+struct VerifyCase {
+  const char* what;
+  size_t image_bytes;
+  uint64_t fail_at;  // a read covering this byte fails with fail_error
+  ErrorCode fail_error;
+  size_t stop_at;  // 1-based report that answers stop; 0: never
+  ErrorCode result;
+  std::vector<uint64_t> steps;
+};
 
-TEST(Verify, FirstErrorEndsAtItsStep) {
-  MemoryDevice* device = nullptr;
-  VolumePtr volume = MountBytes(std::vector<uint8_t>(1000000), &device);
-  ASSERT_TRUE(volume);
-  size_t const mount_reads = device->reads_.size();
-  device->fail_at_ = 600000;
-  RecordingSink sink;
-  EXPECT_EQ(volume->verify(&sink), kErrorBadFormat);
-  EXPECT_EQ(sink.calls.size(), 3u);
-  EXPECT_EQ(ReadOffsets(device, mount_reads), (std::vector<uint64_t>{0, 262144, 524288}));
-}
-
-TEST(Verify, StopRequestEndsAfterTheStep) {
-  for (ErrorCode read_result : {kOk, kErrorEndOfFile}) {
+TEST(Verify, StepsOverTheWholeSectorsUntilAnErrorOrAStop) {
+  const uint64_t kNever = ~uint64_t{0};
+  const std::vector<VerifyCase> cases = {
+      {"whole image", 1000000, kNever, kOk, 0, kOk, {0, 262144, 524288, 786432}},
+      {"first error ends at its step", 1000000, 600000, kErrorBadFormat, 0, kErrorBadFormat, {0, 262144, 524288}},
+      {"stop ends after the step", 1000000, kNever, kOk, 1, kOk, {0}},
+      {"stop after a failed step", 1000000, 10, kErrorEndOfFile, 1, kErrorEndOfFile, {0}},
+      {"less than a sector reads nothing", 2047, kNever, kOk, 0, kOk, {}},
+  };
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryDevice* device = nullptr;
-    VolumePtr volume = MountBytes(std::vector<uint8_t>(1000000), &device);
+    VolumePtr volume = MountBytes(std::vector<uint8_t>(c.image_bytes), &device);
     ASSERT_TRUE(volume);
     size_t const mount_reads = device->reads_.size();
-    if (read_result != kOk) {
-      device->fail_at_ = 10;
-      device->fail_error_ = read_result;
-    }
+    device->fail_at_ = c.fail_at;
+    device->fail_error_ = c.fail_error;
     RecordingSink sink;
-    sink.stop_at = 1;
-    EXPECT_EQ(volume->verify(&sink), read_result);
-    EXPECT_EQ(sink.calls.size(), 1u);
-    EXPECT_EQ(ReadOffsets(device, mount_reads), std::vector<uint64_t>{0});
+    sink.stop_at = c.stop_at;
+    EXPECT_EQ(volume->verify(&sink), c.result);
+    std::vector<std::pair<uint64_t, uint64_t>> expected_calls;
+    for (uint64_t step : c.steps) expected_calls.push_back({step, c.image_bytes / 2048 * 2048});
+    EXPECT_EQ(sink.calls, expected_calls);
+    EXPECT_EQ(sink.finished, 0);
+    EXPECT_EQ(ReadOffsets(device, mount_reads), c.steps);
   }
 }
 
-TEST(Verify, EmptyImageReadsNothing) {
+TEST(Verify, WithoutASinkTheSameStepsAreRead) {
   MemoryDevice* device = nullptr;
-  VolumePtr volume = MountBytes(std::vector<uint8_t>(2047), &device);
+  VolumePtr volume = MountBytes(std::vector<uint8_t>(1000000), &device);
   ASSERT_TRUE(volume);
   size_t const mount_reads = device->reads_.size();
-  RecordingSink sink;
-  EXPECT_EQ(volume->verify(&sink), kOk);
-  EXPECT_TRUE(sink.calls.empty());
-  EXPECT_EQ(device->reads_.size(), mount_reads);
+  EXPECT_EQ(volume->verify(nullptr), kOk);
+  EXPECT_EQ(ReadOffsets(device, mount_reads), (std::vector<uint64_t>{0, 262144, 524288, 786432}));
 }
 
 // An image cut short reads cleanly as far as it goes; what its file system

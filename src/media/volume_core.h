@@ -14,14 +14,12 @@
 
 #include "base/error.h"
 #include "base/tree.h"
+#include "container/sector_device.h"
 #include "media/media_volume.h"
 
 namespace sm {
 
 class FileSystemReader;
-class SectorDevice;
-
-inline constexpr uint32_t kMediaSectorSize = 2048;
 
 // Consecutive part of a node's data: sector_count × 2048 bytes from
 // start_sector. Start sector 0 on a node with a reader stands for zeros.
@@ -127,7 +125,7 @@ class NodeArena {
 class MediaVolumeCore {
  public:
   SectorDevice* device() const { return device_; }
-  uint32_t sector_size() const { return kMediaSectorSize; }
+  uint32_t sector_size() const { return kSectorSize; }
   uint32_t sector_count() const { return sector_count_; }
   uint64_t image_bytes() const { return image_bytes_; }
   MediaNode* media_folder() const { return media_folder_; }

@@ -47,12 +47,4 @@ const void* cache_publish(std::atomic<const void*>& slot, void* computed, const 
   return value;
 }
 
-char16_t* cache_copy(const char16_t* text, size_t length) {
-  auto* copy = static_cast<char16_t*>(malloc((length + 1) * sizeof(char16_t)));
-  if (!copy) return nullptr;
-  if (length) memcpy(copy, text, length * sizeof(char16_t));
-  copy[length] = 0;
-  return copy;
-}
-
 }  // namespace sm

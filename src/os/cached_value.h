@@ -16,7 +16,4 @@ inline const char16_t* cache_publish_text(std::atomic<const void*>& slot, char16
   return static_cast<const char16_t*>(cache_publish(slot, computed, fallback));
 }
 
-// A malloc copy of `length` units of `text`, terminated; null for no memory.
-char16_t* cache_copy(const char16_t* text, size_t length);
-
 }  // namespace sm

@@ -59,6 +59,13 @@ ErrorCode file_read(FileHandle handle, void* buffer, uint32_t count, uint32_t* d
   return transfer_loop(read_call, handle, static_cast<char*>(buffer), count, done);
 }
 
+ErrorCode file_read_at(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  ErrorCode error = file_seek(handle, static_cast<uint32_t>(offset), static_cast<uint32_t>(offset >> 32));
+  if (error != kOk) return error;
+  return file_read(handle, buffer, count, done);
+}
+
 ErrorCode file_write(FileHandle handle, const void* buffer, uint32_t count, uint32_t* done) {
   if (done) *done = 0;
   if (is_no_handle(handle)) return kErrorInvalidHandle;
@@ -85,7 +92,8 @@ ErrorCode path_delete(const char16_t* path) {
   if (ErrorCode error = check_path(path)) return error;
   FileHandle handle = kInvalidFileHandle;
   // Opening the reparse point itself deletes a link and never its target.
-  ErrorCode result = nt_open(path, 0x130198, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
+  const uint32_t access = kAccessBaseRead | kAccessWriteAttributes | kAccessDelete;
+  ErrorCode result = nt_open(path, access, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
                              kOptionOpenReparsePoint | kOptionSynchronous, &handle);
   if (result != kOk) return result;
   result = file_mark_for_deletion(handle);
@@ -108,7 +116,8 @@ ErrorCode path_query(const char16_t* path, bool* is_folder) {
 ErrorCode folder_create(const char16_t* path) {
   if (ErrorCode error = check_path(path)) return error;
   FileHandle handle = kInvalidFileHandle;
-  ErrorCode result = nt_open(path, 0x12019A, kShareAll, kAttributeNormal, kDispositionCreateNew,
+  const uint32_t access = kAccessBaseRead | kAccessWriteAttributes | kAccessWriteData;
+  ErrorCode result = nt_open(path, access, kShareAll, kAttributeNormal, kDispositionCreateNew,
                              kOptionFolder | kOptionSynchronous, &handle);
   if (result == kOk) handle_close(handle);
   return result;

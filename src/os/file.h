@@ -28,6 +28,7 @@ inline constexpr uint32_t kAccessReadData = 0x1;
 inline constexpr uint32_t kAccessWriteData = 0x2;
 inline constexpr uint32_t kAccessExecute = 0x20;
 inline constexpr uint32_t kAccessWriteAttributes = 0x110;  // attributes + extended attributes
+inline constexpr uint32_t kAccessDelete = 0x10000;
 inline constexpr uint32_t kAccessSynchronize = 0x100000;
 inline constexpr uint32_t kAccessBaseRead = 0x120088;  // synchronize, read-control, read (extended) attributes
 inline constexpr uint32_t kShareRead = 1;
@@ -83,6 +84,8 @@ ErrorCode nt_name_from_path(ScratchPool& pool, const char16_t* path, NtName* nam
 ErrorCode file_read(FileHandle handle, void* buffer, uint32_t count, uint32_t* done);
 ErrorCode file_write(FileHandle handle, const void* buffer, uint32_t count, uint32_t* done);
 ErrorCode file_seek(FileHandle handle, uint32_t position_low, uint32_t position_high);
+// file_seek to `offset`, then file_read: fewer bytes than asked only at the end.
+ErrorCode file_read_at(FileHandle handle, uint64_t offset, void* buffer, uint32_t count, uint32_t* done);
 ErrorCode file_get_size(FileHandle handle, uint64_t* size);
 
 void handle_close(FileHandle handle);

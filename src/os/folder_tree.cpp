@@ -84,7 +84,7 @@ ErrorCode folder_delete_tree(const char16_t* path) {
 
   ScratchPool pool;
   const char16_t* full = path_full(pool, nullptr, path);
-  Level current{full ? cache_copy(full, TextLen(full)) : nullptr, nullptr, true};
+  Level current{full ? HeapDup(full, TextLen(full)) : nullptr, nullptr, true};
   pool.ReleaseAll();
   if (!full) return kErrorInvalidName;
   if (!current.path) return kErrorOutOfMemory;
@@ -99,7 +99,7 @@ ErrorCode folder_delete_tree(const char16_t* path) {
       ErrorCode next = listing_next(current.listing, &entry, nullptr, &info);
       if (next == kOk) {
         if (info && info->is_folder && depth < kMaxPendingFolders) {
-          char16_t* child = cache_copy(entry, TextLen(entry));
+          char16_t* child = HeapDup(entry, TextLen(entry));
           if (!child) {
             error = kErrorOutOfMemory;
             continue;

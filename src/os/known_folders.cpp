@@ -87,10 +87,10 @@ void initialise() {
   size_t length = native::windows_folder(buffer, kBufferUnits);
   if (length > 0 && length < kBufferUnits) {
     buffer[kBufferUnits - 1] = 0;
-    if (char16_t* windows = cache_copy(buffer, length)) cache_publish(slots[SF_WINDOWS], windows, kNoSpecialFolder);
+    if (char16_t* windows = HeapDup(buffer, length)) cache_publish(slots[SF_WINDOWS], windows, kNoSpecialFolder);
     if (length >= 3 && buffer[1] == u':' && is_path_separator(buffer[2])) {
       char16_t drive[3] = {buffer[0], u':', u'\\'};
-      if (char16_t* copy = cache_copy(drive, 3)) cache_publish(slots[SF_SYSTEM_DRIVE], copy, kNoSpecialFolder);
+      if (char16_t* copy = HeapDup(drive, 3)) cache_publish(slots[SF_SYSTEM_DRIVE], copy, kNoSpecialFolder);
     }
   }
   initialised.store(true, std::memory_order_release);
@@ -124,11 +124,11 @@ char16_t* resolve_source(const Source& source) {
   }
   if (length == 0 || length >= kBufferUnits) return nullptr;
   if (found == buffer) buffer[length] = 0;
-  if (!source.sub_folder) return cache_copy(found, length);
+  if (!source.sub_folder) return HeapDup(found, length);
 
   ScratchPool pool;
   char16_t* joined = path_join(pool, found, source.sub_folder);
-  char16_t* result = joined ? cache_copy(joined, TextLen(joined)) : nullptr;
+  char16_t* result = joined ? HeapDup(joined, TextLen(joined)) : nullptr;
   pool.ReleaseAll();
   return result;
 }

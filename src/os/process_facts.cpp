@@ -44,7 +44,7 @@ char16_t* heap_answer(size_t (*ask)(char16_t*, size_t)) {
   char16_t buffer[kBufferUnits];
   size_t length = ask(buffer, kBufferUnits);
   if (length == 0 || length >= kBufferUnits) return nullptr;
-  return cache_copy(buffer, length);
+  return HeapDup(buffer, length);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ const char16_t* own_executable_path() {
   if (path_analyse(name, nullptr, &rooted, nullptr, &extension) != kOk || !rooted || name[extension] == 0) {
     return nullptr;  // not kept: the next request asks again
   }
-  char16_t* copy = cache_copy(name, TextLen(name));
+  char16_t* copy = HeapDup(name, TextLen(name));
   if (!copy) return nullptr;
   return cache_publish_text(own_path_slot, copy, nullptr);
 }
@@ -90,7 +90,7 @@ const char16_t* module_folder() {
     // `C:\x\a.exe` gives `C:\x`, `C:\a.exe` gives `C:\`.
     size_t cut = name_start;
     if (cut > root + 1 && is_path_separator(name[cut - 1])) --cut;
-    return cut ? cache_copy(name, cut) : nullptr;
+    return cut ? HeapDup(name, cut) : nullptr;
   });
 }
 
@@ -102,7 +102,7 @@ const char16_t* executable_base_name() {
     if (path_analyse(name, nullptr, nullptr, &name_start, &extension) != kOk || extension <= name_start) {
       return nullptr;
     }
-    return cache_copy(name + name_start, extension - name_start);
+    return HeapDup(name + name_start, extension - name_start);
   });
 }
 
@@ -117,7 +117,7 @@ const char16_t* ui_language() {
     size_t length = native::registry_string(native::RegistryRoot::kCurrentUser, u"Control Panel\\International",
                                             u"sLanguage", buffer, 100);
     if (length == 0 || length >= 100) return nullptr;
-    return cache_copy(buffer, length);
+    return HeapDup(buffer, length);
   });
 }
 

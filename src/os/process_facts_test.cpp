@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/text.h"
@@ -13,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace sm {
@@ -44,9 +47,22 @@ TEST(ProcessFacts, OwnExecutable) {
 #endif
 }
 
+// The platform's own answer, read here independently of the cached fact.
+std::u16string platform_computer_name() {
+#ifdef _WIN32
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return u".";
+  return std::u16string(name, name + length);
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return u".";
+  return std::u16string(name, name + strlen(name));
+#endif
+}
+
 TEST(ProcessFacts, ComputerLanguageAndFolders) {
-  EXPECT_FALSE(text(computer_name()).empty());
-  EXPECT_FALSE(text(ui_language()).empty());
+  EXPECT_EQ(text(computer_name()), platform_computer_name());
 #ifndef _WIN32
   EXPECT_EQ(text(ui_language()), u"ENU");
 #endif

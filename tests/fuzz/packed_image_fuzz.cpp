@@ -9,8 +9,8 @@
 
 #include <unistd.h>
 
-#include "container/packed_files.h"
 #include "container/registry.h"
+#include "os/file.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // and an open handle.
   sm::SectorDevice* device = nullptr;
   sm::FileHandle handle = sm::kInvalidFileHandle;
-  if (sm::packed_files::open(scratch.path.c_str(), sm::packed_files::kReadShared, &handle) != sm::kOk) return 0;
+  if (sm::file_open(&handle, scratch.path.c_str(), sm::OPEN_QUERY | sm::OPEN_READ) != sm::kOk) return 0;
   uint32_t header = size < sm::kPackedImageHeaderSize ? uint32_t(size) : sm::kPackedImageHeaderSize;
   sm::ErrorCode probed = sm::packed_image_probe(&device, scratch.path.c_str(), handle, data, header);
-  sm::packed_files::close(handle);
+  sm::handle_close(handle);
   if (probed != sm::kOk) return 0;
   if (device->load(nullptr) == sm::kOk) {
     const uint64_t total = device->total_size();

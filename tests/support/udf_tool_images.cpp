@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/files.h"
+
 namespace sm::test {
 
 namespace fs = std::filesystem;
@@ -27,22 +29,17 @@ std::string run(const std::string& command) {
 #endif
 }
 
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary);
-  out << data;
-}
-
 }  // namespace
 
 void write_udf_sample_tree(const fs::path& folder) {
   fs::create_directories(folder / "nested" / "deeper");
   fs::create_directories(folder / "emptydir");
-  write_file(folder / (std::string(150, 'n') + ".txt"), "long name\n");
-  write_file(folder / "caf\xC3\xA9 \xE2\x82\xAC.txt", "x\n");
-  write_file(folder / "nested" / "empty.dat", "");
+  write_bytes(folder / (std::string(150, 'n') + ".txt"), "long name\n");
+  write_bytes(folder / "caf\xC3\xA9 \xE2\x82\xAC.txt", "x\n");
+  write_bytes(folder / "nested" / "empty.dat", "");
   std::string big(70000, 0);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 2048);
-  write_file(folder / "nested" / "deeper" / "big.bin", big);
+  write_bytes(folder / "nested" / "deeper" / "big.bin", big);
 }
 
 std::string make_genisoimage_udf(const fs::path& tree, const fs::path& image) {

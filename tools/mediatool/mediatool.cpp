@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/file_time.h"
 #include "base/text.h"
-#include "container/packed_files.h"
 #include "container/packed_format.h"
 #include "container/registry.h"
 #include "container/sector_device.h"
 #include "media/media_volume.h"
-#include "media/password_provider.h"
 #include "os/handle.h"
 #include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
@@ -53,22 +52,9 @@ std::string ToUtf8(const char16_t* text) {
 // "YYYY-MM-DD hh:mm:ss" in UTC, or "-" when the time was not recorded.
 std::string FormatTime(uint64_t file_time) {
   if (file_time == 0) return "-";
-  uint64_t seconds = file_time / 10000000;
-  uint64_t days = seconds / 86400;
-  uint32_t const in_day = static_cast<uint32_t>(seconds % 86400);
-  // Days since 1600-03-01, in 400-year cycles of a year that starts in March.
-  days += 306;
-  uint64_t const era = days / 146097;
-  uint64_t const day_of_era = days % 146097;
-  uint64_t const year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  uint64_t const day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  uint64_t const month_index = (5 * day_of_year + 2) / 153;
-  unsigned const day = static_cast<unsigned>(day_of_year - (153 * month_index + 2) / 5 + 1);
-  unsigned const month = static_cast<unsigned>(month_index < 10 ? month_index + 3 : month_index - 9);
-  unsigned long long const year = 1600 + era * 400 + year_of_era + (month <= 2 ? 1 : 0);
+  CalendarTime const t = SplitFileTime(file_time);
   char text[48];
-  snprintf(text, sizeof text, "%04llu-%02u-%02u %02u:%02u:%02u", year, month, day, in_day / 3600,
-           in_day / 60 % 60, in_day % 60);
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 
@@ -134,11 +120,11 @@ class Tool {
     return error;
   }
 
-  int info(const std::string& image, const std::u16string& image_path);
+  int info(const std::string& image);
   int ls(const std::vector<std::string>& names, bool recursive);
   int cat(const std::vector<std::string>& names);
   int verify(bool has_digests);
-  bool has_digests(const std::u16string& image_path);
+  bool has_digests();
 
  private:
   void print_entry(const MediaEntry& entry, const std::string& path) {
@@ -148,7 +134,7 @@ class Tool {
   }
   ErrorCode list_tree(const std::vector<std::string>& names, const std::string& prefix, bool recursive);
 
-  void print_container(const std::u16string& image_path);
+  void print_container();
 
   MediaVolume* volume_;
   SectorDevice* device_;  // owned by the volume
@@ -272,30 +258,6 @@ int Tool::verify(bool has_digests) {
   return kExitOk;
 }
 
-// Which format accepted the file: the registry offers it to the raw image
-// probe first, then to the packed image probe.
-enum class ContainerKind { kUnknown, kRaw, kPacked };
-
-ContainerKind KindOf(const std::u16string& image_path) {
-  FileHandle handle = kInvalidFileHandle;
-  if (packed_files::open(image_path.c_str(), packed_files::kReadShared, &handle) != kOk) return ContainerKind::kUnknown;
-  uint32_t const header_size = container_header_size();
-  std::vector<uint8_t> header(header_size > kRawImageHeaderSize ? header_size : kRawImageHeaderSize);
-  uint32_t got = 0;
-  ContainerKind kind = ContainerKind::kUnknown;
-  if (packed_files::read_at(handle, 0, header.data(), static_cast<uint32_t>(header.size()), &got) == kOk) {
-    SectorDevice* probed = nullptr;
-    if (raw_image_probe(&probed, image_path.c_str(), handle, header.data(), got) == kOk) {
-      kind = ContainerKind::kRaw;
-    } else if (packed_image_probe(&probed, image_path.c_str(), handle, header.data(), got) == kOk) {
-      kind = ContainerKind::kPacked;
-    }
-    if (probed != nullptr) probed->release();
-  }
-  packed_files::close(handle);
-  return kind;
-}
-
 const char* CompressionName(uint8_t method) {
   switch (method) {
     case kPackedCompressionNone: return "stored";
@@ -314,14 +276,12 @@ const char* DigestName(uint8_t method) {
   }
 }
 
-void Tool::print_container(const std::u16string& image_path) {
-  ContainerKind const kind = KindOf(image_path);
-  if (kind != ContainerKind::kPacked) {
-    printf("container: %s\n", kind == ContainerKind::kRaw ? "raw image" : "unknown");
+void Tool::print_container() {
+  PackedImageSummary summary{};
+  if (!packed_image_summary(device_, &summary)) {
+    printf("container: %s\n", device_->kind() == ContainerKind::kRaw ? "raw image" : "unknown");
     return;
   }
-  PackedImageSummary summary{};
-  packed_image_summary(device_, &summary);
   printf("container: packed image\n");
   printf("blocks: %llu of %u bytes\n", static_cast<unsigned long long>(summary.block_count), summary.block_size);
   printf("compression: %s\n", CompressionName(summary.compression_method));
@@ -333,18 +293,16 @@ void Tool::print_container(const std::u16string& image_path) {
   }
 }
 
-bool Tool::has_digests(const std::u16string& image_path) {
-  if (KindOf(image_path) != ContainerKind::kPacked) return false;
+bool Tool::has_digests() {
   PackedImageSummary summary{};
-  packed_image_summary(device_, &summary);
-  return summary.digest_method != kPackedDigestNone;
+  return packed_image_summary(device_, &summary) && summary.digest_method != kPackedDigestNone;
 }
 
-int Tool::info(const std::string& image, const std::u16string& image_path) {
+int Tool::info(const std::string& image) {
   uint64_t size = 0;
   volume_->image_size(&size);
   printf("image: %s\n", image.c_str());
-  print_container(image_path);
+  print_container();
   printf("image size: %llu bytes (%llu sectors)\n", static_cast<unsigned long long>(size),
          static_cast<unsigned long long>(size / 2048));
   MediaOpenResult root{};
@@ -421,7 +379,7 @@ const Command kCommands[] = {
     {"info", "info IMAGE", "container, image size, volumes and root; a launcher's options, user text and version",
      false, false, false, true, 0, 0,
      [](Tool& tool, const Invocation& call) {
-       int const code = tool.info(call.image, call.image_path);
+       int const code = tool.info(call.image);
        print_stub_settings(call.image_path);
        return code;
      }},
@@ -433,7 +391,7 @@ const Command kCommands[] = {
     {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, false, 1, 1,
      [](Tool& tool, const Invocation& call) { return tool.cat(SplitPath(call.paths[0])); }},
     {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, false, true,
-     false, 0, 0, [](Tool& tool, const Invocation& call) { return tool.verify(tool.has_digests(call.image_path)); }},
+     false, 0, 0, [](Tool& tool, const Invocation&) { return tool.verify(tool.has_digests()); }},
     {"extract", "extract IMAGE DIR [--verify] [--progress]",
      "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false,
      false, 1, 1,
@@ -518,16 +476,10 @@ int Run(const std::vector<std::string>& args) {
   if (call.paths.size() > command->max_paths) return Usage(command, "too many arguments");
   call.image_path = ImagePath(call.image);
 
-  // mount_media_volume, keeping the device for the container's details.
+  // Mounted in two steps, keeping the device for the container's details.
   SectorDevice* device = nullptr;
   MediaVolume* volume = nullptr;
-  ErrorCode error = open_container(&device, call.image_path.c_str(), kInvalidFileHandle, nullptr, 0);
-  if (error == kOk) {
-    PasswordProvider passwords(kInvalidFileHandle, kInvalidFileHandle);
-    error = device->load(&passwords);
-    passwords.forget_password();
-    if (error != kOk) device->release();
-  }
+  ErrorCode error = open_media_device(&device, call.image_path.c_str(), kInvalidFileHandle, kInvalidFileHandle);
   if (error == kOk) error = mount_media_device(&volume, device);
   if (error != kOk && command->shows_stub) {
     // A launcher stub without an image: its settings are what there is to tell.

@@ -22,7 +22,7 @@
 
 #include "configure.h"
 #include "file_guard.h"
-#include "packed_writer.h"
+#include "container/packed_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -58,6 +58,12 @@ struct ThreadStart {
   void* argument;
 };
 
+// 32-bit Windows starts threads on a stack aligned to 4 bytes only, while the
+// compiler keeps 16-byte vector values on the stack (the SHA-256 of packed
+// images on worker threads): realign once here, for everything below.
+#if defined(__i386__)
+__attribute__((force_align_arg_pointer))
+#endif
 DWORD WINAPI ThreadMain(void* argument) {
   const ThreadStart start = *static_cast<ThreadStart*>(argument);
   delete static_cast<ThreadStart*>(argument);

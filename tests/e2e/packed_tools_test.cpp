@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "container/packed_test_util.h"
+#include "support/packed_images.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
 
@@ -15,8 +15,6 @@ namespace {
 
 using test::DeviceHolder;
 namespace fs = std::filesystem;
-
-#ifndef _WIN32
 
 int run(const std::string& command) {
   int status = std::system((command + " >/dev/null 2>&1").c_str());
@@ -185,12 +183,6 @@ TEST_F(PackedTools, MkmediaIsDeterministicAndRefusesBadInput) {
     EXPECT_FALSE(fs::exists(out.path() / "x")) << command;
   }
 }
-
-#else
-
-TEST(PackedTools, HostOnly) { GTEST_SKIP() << "runs xorriso, mkmedia and osslsigncode, which are Linux programs"; }
-
-#endif
 
 }  // namespace
 }  // namespace sm

@@ -1,4 +1,4 @@
-#include "packed_writer.h"
+#include "container/packed_writer.h"
 
 #include <zlib.h>
 
@@ -49,7 +49,7 @@ bool all_zero(const uint8_t* p, size_t n) {
 
 void digest_bytes(uint8_t method, const uint8_t* bytes, size_t length, uint8_t* out) {
   if (method == kPackedDigestCrc32) {
-    packed_put32(out, packed_crc32(bytes, length));
+    store_le32(out, crc32_update(0, bytes, length));
   } else if (method == kPackedDigestSha256) {
     BlockChecksum* sum = nullptr;
     if (create_sha256_checksum(&sum) != kOk) abort();
@@ -346,7 +346,7 @@ bool write_packed_image(const Options& o, Io& io, std::string* message) {
   if (o.compression != kPackedCompressionNone) {
     size_t at = tables.size();
     tables.resize(at + packed_round_up(block_count * 4, kPackedAlign), 0);
-    for (uint64_t i = 0; i < block_count; ++i) packed_put32(tables.data() + at + i * 4, st.sizes[i]);
+    for (uint64_t i = 0; i < block_count; ++i) store_le32(tables.data() + at + i * 4, st.sizes[i]);
   }
   uint64_t metadata_size = 0;
   for (const Patch& p : o.patches) metadata_size += packed_metadata_record_size(uint32_t(p.payload.size()));

@@ -14,16 +14,12 @@
 #include "support/media_walk.h"
 #include "support/temp_folder.h"
 
-#ifndef _WIN32
 #include <sys/time.h>
-#endif
 
 namespace sm::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-#ifndef _WIN32
 
 struct SourceEntry {
   std::string path;  // UTF-8, '/' separated
@@ -175,15 +171,6 @@ TEST(IsoTools, GenisoimageLevelOneDropsVersionSuffixes) {
   std::vector<uint8_t> const inner = ReadMedia(volume.get(), {"sub", "inner.dat"});
   EXPECT_EQ(std::string(inner.begin(), inner.end()), Content(2, 4096));
 }
-
-#else
-
-TEST(IsoTools, XorrisoJolietTreeIsWhatWasPutIn) { GTEST_SKIP() << "xorriso is a Linux program: host test only"; }
-TEST(IsoTools, GenisoimageLevelOneDropsVersionSuffixes) {
-  GTEST_SKIP() << "genisoimage is a Linux program: host test only";
-}
-
-#endif
 
 }  // namespace
 }  // namespace sm::test

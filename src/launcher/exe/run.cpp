@@ -1,0 +1,200 @@
+#include "run.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "base/pool.h"
+#include "base/thread.h"
+#include "extract/extract.h"
+#include "launcher/launcher_text.h"
+#include "launcher/resources.h"
+#include "media/media_volume.h"
+#include "os/handle.h"
+#include "os/known_folders.h"
+#include "os/listing.h"
+#include "os/path.h"
+#include "os/process_facts.h"
+#include "process/console_control.h"
+#include "process/process_runner.h"
+#include "usertext/usertext.h"
+
+namespace sm {
+namespace {
+
+constexpr char16_t kDefaultRunExe[] = u"autorun.exe";
+constexpr UINT kMessageBoxStyle = MB_OK | MB_ICONEXCLAMATION;  // 0x30
+
+// Read by the diagnostic writer; set from the use_stderr option.
+bool g_use_stderr = false;
+
+const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+// The only log: one formatted line on standard error, when switched on.
+void diagnostic(const char16_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char16_t* text = HeapFormatV(format, args);
+  va_end(args);
+  if (g_use_stderr && text != nullptr) TextStreamPrint(StdErrStream(), text);
+  free(text);
+}
+
+void message_box(const char16_t* text, const char16_t* caption) {
+  MessageBoxW(GetDesktopWindow(), wide(text), wide(caption), kMessageBoxStyle);
+}
+
+// Verification reports to it; the launcher never asks it to stop.
+class LauncherProgress final : public ProgressSink {
+ public:
+  uint8_t report_progress(uint64_t, uint64_t) override { return 0; }
+  void finish_progress() override {}
+};
+
+struct LauncherOptions {
+  bool require_administrator = false;
+  const char16_t* run_exe = kDefaultRunExe;
+  bool verify_media = false;
+};
+
+// Everything one run owns, released in reverse order by clean_up.
+struct Run {
+  int argc = 0;
+  char16_t** argv = nullptr;
+  ScratchPool pool;
+  const char16_t** child_args = nullptr;
+  const char16_t* own_path = nullptr;
+  char16_t* folder = nullptr;
+  LauncherProgress* sink = nullptr;
+  MediaVolume* volume = nullptr;
+  ProcessRunner* runner = nullptr;
+  LauncherOptions options;
+};
+
+// {temp}\{base}-{stamp}: the executable's base name and the start time as a
+// file time, so every start gets a folder of its own.
+char16_t* extraction_folder_path(ScratchPool& pool) {
+  auto stamp = static_cast<long long>(system_time());
+  char16_t* name = PoolFormat(&pool, u"%s-%I64i", executable_base_name(), stamp);
+  if (name == nullptr) return nullptr;
+  return path_join(pool, special_folder(SF_TEMP), name);
+}
+
+LauncherOptions read_options(ScratchPool& pool) {
+  LauncherOptions options;
+  boolean_option(u"use_stderr", &g_use_stderr);
+  boolean_option(u"require_administrator", &options.require_administrator);
+  const char16_t* run_exe = option_text(&pool, u"run_exe");
+  if (run_exe != nullptr && run_exe[0] != 0) options.run_exe = run_exe;
+  boolean_option(u"verify_media", &options.verify_media);
+  return options;
+}
+
+int report_corrupt_media(Run& run, ErrorCode code) {
+  diagnostic(u"error %i mounting media, assuming corrupt/incomplete\n", static_cast<int>(code));
+  message_box(UserTextFormat(&run.pool, error_corrupt_or_incomplete_media, run.own_path),
+              UserTextGet(&run.pool, error_corrupt_title));
+  return kLauncherFailure;
+}
+
+int report_extraction_failure(Run& run, ErrorCode code) {
+  diagnostic(u"error %i extracting media\n", static_cast<int>(code));
+  message_box(UserTextFormat(&run.pool, error_extracting_media, run.own_path, run.folder),
+              UserTextGet(&run.pool, error_extracting_title));
+  return kLauncherFailure;
+}
+
+int report_start_failure(Run& run, const char16_t* program, const char16_t* command_line, ErrorCode code) {
+  diagnostic(u"error %i running \"%s\"\n", static_cast<int>(code), program);
+  const char16_t* code_text = PoolFormat(&run.pool, u"%i", static_cast<int>(code));
+  message_box(UserTextFormat(&run.pool, error_embedded_command_failed, command_line, code_text), program);
+  return kLauncherFailure;
+}
+
+// Entry 0 is the extracted program; the launcher's own arguments follow
+// unchanged; the array ends with null.
+void fill_child_args(Run& run) {
+  for (int i = 1; i < run.argc; ++i) run.child_args[i] = run.argv[i];
+  run.child_args[run.argc] = nullptr;
+  run.child_args[0] = path_join(run.pool, run.folder, run.options.run_exe);
+}
+
+int start_and_wait(Run& run) {
+  ErrorCode code = create_process_runner(&run.runner);
+  if (code == kOk) {
+    run.runner->set_stdin(GetStdHandle(STD_INPUT_HANDLE));
+    run.runner->set_stdout(GetStdHandle(STD_OUTPUT_HANDLE));
+    run.runner->set_stderr(GetStdHandle(STD_ERROR_HANDLE));
+    code = run.runner->start(run.child_args);
+  }
+  if (code != kOk) {
+    // The command line of the array as built, not of the program the runner found.
+    return report_start_failure(run, run.child_args[0], build_command_line(run.pool, run.child_args), code);
+  }
+  return static_cast<int>(run.runner->wait_exit_code());
+}
+
+// The steps after the options, up to the program's end; each failure shows
+// its message and ends the run with 99.
+int mount_extract_and_run(Run& run) {
+  ErrorCode code = mount_media_volume(&run.volume, run.own_path, kInvalidFileHandle, kInvalidFileHandle);
+  if (code != kOk) return report_corrupt_media(run, code);
+  if (run.options.verify_media) {
+    code = run.volume->verify(run.sink);
+    if (run.sink != nullptr) run.sink->finish_progress();
+    if (code != kOk) {
+      diagnostic(u"error %i while verifying media\n", static_cast<int>(code));
+      return report_corrupt_media(run, code);
+    }
+  }
+  // Without a folder path (no memory) there is nowhere to extract to.
+  code = run.folder != nullptr ? extract(run.folder, run.volume) : kErrorOutOfMemory;
+  if (code != kOk) return report_extraction_failure(run, code);
+  if (run.child_args == nullptr) {
+    // No memory for the argument array: nothing can be started, but the user
+    // still learns which program it was.
+    const char16_t* program = path_join(run.pool, run.folder, run.options.run_exe);
+    return report_start_failure(run, program, program, kErrorOutOfMemory);
+  }
+  fill_child_args(run);
+  return start_and_wait(run);
+}
+
+int clean_up(Run& run, int exit_code) {
+  // After a failed allocation the folder path may be missing or cut short:
+  // deleting it could hit the wrong folder.
+  if (run.pool.failures.load() == 0 && run.folder != nullptr) folder_delete_tree(run.folder);
+  if (run.runner != nullptr) run.runner->release();
+  if (run.volume != nullptr) run.volume->release();
+  shutdown_threads();
+  delete run.sink;
+  run.pool.ReleaseAll();
+  return exit_code;
+}
+
+}  // namespace
+
+int run_launcher(int argc, char16_t** argv, AdministratorCheck is_administrator) {
+  Run run;
+  run.argc = argc;
+  run.argv = argv;
+  run.child_args = static_cast<const char16_t**>(run.pool.Alloc((static_cast<size_t>(argc) + 1) * sizeof(char16_t*)));
+  run.own_path = own_executable_path();
+  run.folder = extraction_folder_path(run.pool);
+  run.sink = new (std::nothrow) LauncherProgress;
+  setup_console_control();
+  load_user_text();
+  run.options = read_options(run.pool);
+  if (run.options.require_administrator && !is_administrator()) {
+    message_box(UserTextGet(&run.pool, error_administrator_required), argc > 0 ? argv[0] : nullptr);
+    return clean_up(run, kLauncherFailure);
+  }
+  return clean_up(run, mount_extract_and_run(run));
+}
+
+}  // namespace sm

@@ -1,0 +1,13 @@
+// A launcher whose administrator check always answers no. Wine reports every
+// user as an administrator, so the refusal is seen only through this build.
+#include "run.h"
+
+namespace {
+
+bool never_administrator() { return false; }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  return sm::run_launcher(argc, reinterpret_cast<char16_t**>(argv), never_administrator);
+}
