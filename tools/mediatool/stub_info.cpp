@@ -7,8 +7,8 @@
 
 #include "base/utf.h"
 #include "container/decompress.h"
-#include "container/packed_files.h"
 #include "container/packed_format.h"
+#include "os/file.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
@@ -43,16 +43,15 @@ std::string utf8(const std::u16string& text) {
 
 bool read_at(void* context, uint64_t offset, uint8_t* buffer, uint32_t length) {
   uint32_t got = 0;
-  return packed_files::read_at(*static_cast<FileHandle*>(context), offset, buffer, length, &got) == kOk &&
-         got == length;
+  return file_read_at(*static_cast<FileHandle*>(context), offset, buffer, length, &got) == kOk && got == length;
 }
 
 // The file up to the end of its sections: a media .exe's image is not read.
 bool read_carrier(const std::u16string& path, std::vector<uint8_t>* out) {
   FileHandle handle = kInvalidFileHandle;
-  if (packed_files::open(path.c_str(), packed_files::kReadShared, &handle) != kOk) return false;
+  if (file_open(&handle, path.c_str(), OPEN_QUERY | OPEN_READ) != kOk) return false;
   uint64_t size = 0;
-  bool ok = packed_files::size(handle, &size) == kOk;
+  bool ok = file_get_size(handle, &size) == kOk;
   if (ok) {
     uint8_t prefix[4096];
     uint32_t const prefix_length = uint32_t(size < sizeof prefix ? size : sizeof prefix);
@@ -63,7 +62,7 @@ bool read_carrier(const std::u16string& path, std::vector<uint8_t>* out) {
     out->resize(size_t(wanted < kMaxStubBytes ? wanted : kMaxStubBytes));
     ok = ok && read_at(&handle, 0, out->data(), uint32_t(out->size()));
   }
-  packed_files::close(handle);
+  handle_close(handle);
   return ok;
 }
 
