@@ -71,6 +71,11 @@ class Interpreter final : public ScriptInterpreter {
  public:
   explicit Interpreter(ScriptHost* host) : host_(host) {}
 
+  // Reads without running any command, for a syntax check.
+  void SetCheckOnly() { check_only_ = true; }
+  const char16_t* error_at() const { return error_at_; }
+  const char16_t* error_message() const { return error_message_; }
+
   void Free() override;
   void Out(const char16_t* text) override { OutN(text, TextLen(text)); }
   void OutN(const char16_t* text, size_t length) override;
@@ -125,6 +130,11 @@ class Interpreter final : public ScriptInterpreter {
     Err(message);
     Exit(-1);
   }
+  void FailAt(const char16_t* at, const char16_t* message) {
+    error_at_ = at;
+    error_message_ = message;
+    Fail(message);
+  }
 
   ScriptHost* host_;
   Variable* vars_ = nullptr;
@@ -138,6 +148,9 @@ class Interpreter final : public ScriptInterpreter {
   bool exit_flag_ = false;
   int32_t exit_code_ = 0;
   unsigned nesting_ = 0;
+  bool check_only_ = false;
+  const char16_t* error_at_ = nullptr;
+  const char16_t* error_message_ = nullptr;
 };
 
 void FreeFrameWords(ScriptFrame* frame) {
@@ -322,7 +335,7 @@ void Interpreter::Evaluate(const char16_t* text, size_t length, ScriptWord* capt
   frame->base = start;
   if (capture) frame->capture = capture;
 
-  if (++nesting_ > kMaxNesting && !exit_flag_) Fail(kMsgNesting);
+  if (++nesting_ > kMaxNesting && !exit_flag_) FailAt(text, kMsgNesting);
   size_t pos = 0;
   while (!exit_flag_ && pos < length) {
     char16_t c = text[pos];
@@ -333,7 +346,7 @@ void Interpreter::Evaluate(const char16_t* text, size_t length, ScriptWord* capt
       if (pos < length) ++pos;
     } else {
       ReadCommand(text, length, &pos);
-      if (!exit_flag_) Dispatch();
+      if (!exit_flag_ && !check_only_) Dispatch();
       PopWords(frame, start);
     }
   }
@@ -387,7 +400,7 @@ bool Interpreter::ScanGroup(const char16_t* text, size_t length, size_t open, si
       return true;
     }
   }
-  Fail(kMsgOpenBrace);
+  FailAt(text + open, kMsgOpenBrace);
   return false;
 }
 
@@ -409,7 +422,7 @@ void Interpreter::ReadWord(const char16_t* text, size_t length, size_t* pos) {
       continue;
     }
     if (c == u'}') {
-      Fail(kMsgCloseBrace);
+      FailAt(text + i, kMsgCloseBrace);
       break;
     }
     if (c != u'$') {
@@ -559,6 +572,24 @@ void WordFree(ScriptWord* word) {
 void ScriptEvalCapture(ScriptInterpreter* interp, const char16_t* text, size_t length,
                        ScriptWord* capture) {
   static_cast<Interpreter*>(interp)->Evaluate(text, length, capture);
+}
+
+bool ScriptCheckSyntax(const char16_t* text, size_t length, size_t* error_offset, const char16_t** message) {
+  *error_offset = 0;
+  *message = nullptr;
+  void* memory = ::operator new(sizeof(Interpreter), std::nothrow);
+  if (!memory) return false;
+  auto* interp = new (memory) Interpreter(nullptr);
+  interp->SetCheckOnly();
+  if (length == kWholeText) length = TextLen(text);
+  interp->Run(text, length);
+  bool const ok = interp->error_at() == nullptr;
+  if (!ok) {
+    *error_offset = static_cast<size_t>(interp->error_at() - text);
+    *message = interp->error_message();
+  }
+  interp->Free();
+  return ok;
 }
 
 ScriptInterpreter* ScriptCreate(ScriptHost* host, const char16_t* const* variables) {

@@ -73,6 +73,12 @@ class ScriptInterpreter {
 // Returns null when memory runs out.
 ScriptInterpreter* ScriptCreate(ScriptHost* host, const char16_t* const* variables);
 
+// Reads a script as the interpreter does, command substitutions included,
+// without running any command. False at the first unmatched brace (or when
+// memory runs out, with *message null): *error_offset is where the brace
+// stands and *message the interpreter's error text.
+bool ScriptCheckSyntax(const char16_t* text, size_t length, size_t* error_offset, const char16_t** message);
+
 // The built-in commands, in the order every new interpreter registers them.
 struct ScriptBuiltin {
   const char16_t* name;

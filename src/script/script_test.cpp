@@ -366,3 +366,42 @@ TEST(ScriptBuiltins, RegistrationOrder) {
 
 }  // namespace
 }  // namespace sm
+
+namespace sm {
+namespace {
+
+// The check reads what a run would read, also past an exit, and stops at the
+// brace that a run would stop at.
+TEST(ScriptCheckSyntax, FindsTheUnmatchedBraceWithoutRunningAnything) {
+  struct SyntaxCase {
+    const char16_t* script;
+    bool ok;
+    size_t offset;
+    const char16_t* message;
+  };
+  const SyntaxCase cases[] = {
+      {u"text a {b\nc}\nexit\nnosuchcommand {x}", true, 0, nullptr},
+      {u"# a comment with { and }\nout {a{b}c}", true, 0, nullptr},
+      {u"out x; # {\nout $(", true, 0, nullptr},
+      {u"exit\nout {abc", false, 9, u"ERROR SCF: Unmatched open brace.\n"},
+      {u"out a\nout b}", false, 11, u"ERROR SCF: Unmatched close brace.\n"},
+      {u"out ${out {x}", false, 5, u"ERROR SCF: Unmatched open brace.\n"},
+      {u"out ${out x}}", false, 12, u"ERROR SCF: Unmatched close brace.\n"},
+      {u"out ${out }}", false, 11, u"ERROR SCF: Unmatched close brace.\n"},
+  };
+  for (SyntaxCase const& c : cases) {
+    SCOPED_TRACE(Narrow(c.script));
+    size_t offset = 99;
+    const char16_t* message = u"unset";
+    EXPECT_EQ(ScriptCheckSyntax(c.script, kWholeText, &offset, &message), c.ok);
+    if (c.ok) continue;
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(Narrow(message), Narrow(c.message));
+    // A run that gets that far reports the same error.
+    std::u16string const reached = std::u16string(c.script).substr(c.script[0] == u'e' ? 5 : 0);
+    EXPECT_NE(RunScript(reached.c_str()).err.find(c.message), std::u16string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace sm

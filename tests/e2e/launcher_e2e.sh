@@ -433,5 +433,8 @@ box_run english-box '.' "$work/german.exe"
 check "user text: English for sLanguage ENU" test "$box_caption" = "Media Corrupt or Incomplete"
 set_language "${language:-ENU}"
 
+# The prebuilt launcher configured by mkmedia, with the same settings.
+. "$here/configured_launcher.sh"
+
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -18,6 +18,7 @@
 #include "os/handle.h"
 #include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
+#include "tools/mediatool/stub_info.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -368,26 +369,32 @@ struct Command {
   bool takes_recursive;
   bool takes_extract_options;  // --verify and --progress
   bool reports_damage;  // a damaged or incomplete image is its answer (exit 1), not an error
+  bool shows_stub;      // also tells what a launcher executable's resources configure
   size_t min_paths;
   size_t max_paths;
   int (*run)(Tool& tool, const Invocation& call);
 };
 
 const Command kCommands[] = {
-    {"info", "info IMAGE", "container, image size, volumes and root", false, false, false, 0, 0,
-     [](Tool& tool, const Invocation& call) { return tool.info(call.image); }},
+    {"info", "info IMAGE", "container, image size, volumes and root; a launcher's options, user text and version",
+     false, false, false, true, 0, 0,
+     [](Tool& tool, const Invocation& call) {
+       int const code = tool.info(call.image);
+       print_stub_settings(call.image_path);
+       return code;
+     }},
     {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false,
-     false, 0, 1,
+     false, false, 0, 1,
      [](Tool& tool, const Invocation& call) {
        return tool.ls(SplitPath(call.paths.empty() ? std::string() : call.paths[0]), call.recursive);
      }},
-    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, 1, 1,
+    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, false, 1, 1,
      [](Tool& tool, const Invocation& call) { return tool.cat(SplitPath(call.paths[0])); }},
     {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, false, true,
-     0, 0, [](Tool& tool, const Invocation&) { return tool.verify(tool.has_digests()); }},
+     false, 0, 0, [](Tool& tool, const Invocation&) { return tool.verify(tool.has_digests()); }},
     {"extract", "extract IMAGE DIR [--verify] [--progress]",
-     "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false, 1,
-     1,
+     "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false,
+     false, 1, 1,
      [](Tool& tool, const Invocation& call) {
        return ExtractTree(tool.volume(), call.image, call.paths[0], ImagePath(call.paths[0]), call.verify,
                           call.progress);
@@ -474,6 +481,10 @@ int Run(const std::vector<std::string>& args) {
   MediaVolume* volume = nullptr;
   ErrorCode error = open_media_device(&device, call.image_path.c_str(), kInvalidFileHandle, kInvalidFileHandle);
   if (error == kOk) error = mount_media_device(&volume, device);
+  if (error != kOk && command->shows_stub) {
+    // A launcher stub without an image: its settings are what there is to tell.
+    if (print_stub_settings(call.image_path, "image: " + call.image + "\ncontainer: none\n")) return kExitOk;
+  }
   if (error != kOk) {
     int const code = Fail(error, "cannot mount", call.image);
     // A damaged or incomplete image is what verify reports as such.

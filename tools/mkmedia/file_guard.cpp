@@ -206,4 +206,93 @@ FILE* create_temporary_file(const std::string& path, bool read_back) {
 #endif
 }
 
+FILE* open_file(const std::string& path, const char* mode) {
+#ifdef _WIN32
+  std::wstring wmode(mode, mode + strlen(mode));
+  return _wfopen(Wide(path).c_str(), wmode.c_str());
+#else
+  return fopen(path.c_str(), mode);
+#endif
+}
+
+bool seek(FILE* f, uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
+#else
+  return fseeko(f, off_t(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool file_size(FILE* f, uint64_t* size) {
+#ifdef _WIN32
+  if (_fseeki64(f, 0, SEEK_END) != 0) return false;
+  int64_t s = _ftelli64(f);
+#else
+  if (fseeko(f, 0, SEEK_END) != 0) return false;
+  int64_t s = ftello(f);
+#endif
+  if (s < 0) return false;
+  *size = uint64_t(s);
+  return true;
+}
+
+bool remove_file(const std::string& path) {
+#ifdef _WIN32
+  return DeleteFileW(Wide(path).c_str()) != 0;
+#else
+  return unlink(path.c_str()) == 0;
+#endif
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* why) {
+  FILE* f = open_file(path, "rb");
+  if (f == nullptr) {
+    *why = "cannot open " + path + ": " + system_reason();
+    return false;
+  }
+  uint64_t size = 0;
+  bool ok = file_size(f, &size) && size < (1ull << 31) && seek(f, 0);
+  if (ok) {
+    out->resize(size_t(size));
+    ok = size == 0 || fread(out->data(), 1, size_t(size), f) == size;
+  }
+  if (!ok) *why = "cannot read " + path + ": " + (ferror(f) ? system_reason() : "too large or changed while read");
+  fclose(f);
+  return ok;
+}
+
+std::string temporary_name(const std::string& final_path, const char* tag) {
+  size_t slash = final_path.find_last_of("/\\");
+  size_t at = slash == std::string::npos ? 0 : slash + 1;
+  return final_path.substr(0, at) + ".mkmedia-" + tag + "-" + final_path.substr(at);
+}
+
+bool output_allowed(const std::string& path, const char* what,
+                    const std::vector<std::pair<std::string, PathInfo>>& inputs, std::string* why) {
+  PathInfo info;
+  if (!examine_path(path, false, &info, why)) {
+    *why = "cannot examine " + path + ": " + *why;
+    return false;
+  }
+  if (info.kind == PathKind::kOther) {
+    *why = std::string(what) + " " + path + " exists and is not a regular file; it is left as it is";
+    return false;
+  }
+  for (auto const& input : inputs) {
+    if (same_file(info, input.second)) {
+      *why = std::string(what) + " " + path + " is the same file as " + input.first + "; it is left as it is";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace sm::packer

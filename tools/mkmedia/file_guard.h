@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sm::packer {
 
@@ -42,5 +44,25 @@ void forget_on_interrupt(const std::string& path);
 // Creates (or truncates) a file for writing, and reading back with
 // read_back, that the interrupt cleanup can delete while it is open.
 FILE* create_temporary_file(const std::string& path, bool read_back);
+
+// Files by UTF-8 path (wide on Windows).
+FILE* open_file(const std::string& path, const char* mode);
+bool seek(FILE* f, uint64_t offset);
+bool file_size(FILE* f, uint64_t* size);
+bool remove_file(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
+// Reads a whole file of less than 2 GiB; false with the reason in *why.
+bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* why);
+
+// The name a file is written under until it is complete: the final name
+// with a prefix, in the same folder. Keeping the final name as a suffix means
+// no leftover of an interrupted run matches the part-file pattern "<output>.*".
+std::string temporary_name(const std::string& final_path, const char* tag);
+
+// False, with the reason, for an output that is not a regular file or is one
+// of the inputs: the final rename would replace it. `what` names the output
+// in the message.
+bool output_allowed(const std::string& path, const char* what,
+                    const std::vector<std::pair<std::string, PathInfo>>& inputs, std::string* why);
 
 }  // namespace sm::packer

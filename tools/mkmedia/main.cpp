@@ -1,7 +1,8 @@
 // mkmedia: packs a disc image into the packed image format, standalone, in
-// part files, or attached to a PE stub (the launcher).
+// part files, or attached to a PE stub (the launcher), and configures stubs.
 //
-//   mkmedia pack IMAGE -o OUT [options]
+//   mkmedia pack IMAGE -o OUT [options] [stub settings]
+//   mkmedia configure STUB -o OUT [stub settings]
 //
 // Bad input gets one message and exit code 2; a failure while writing gets
 // exit code 1. Output is written under temporary names and renamed at the end,
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "configure.h"
 #include "file_guard.h"
 #include "container/packed_writer.h"
 
@@ -33,9 +35,17 @@ namespace {
 using sm::packer::Options;
 using sm::packer::PathInfo;
 using sm::packer::PathKind;
+using sm::packer::file_size;
+using sm::packer::open_file;
+using sm::packer::read_whole;
+using sm::packer::remove_file;
+using sm::packer::rename_file;
+using sm::packer::seek;
+using sm::packer::temporary_name;
 
 const char kUsage[] =
-    "usage: mkmedia pack IMAGE -o OUT [options]\n"
+    "usage: mkmedia pack IMAGE -o OUT [options] [stub settings]\n"
+    "       mkmedia configure STUB -o OUT [stub settings]\n"
     "  --block-size N          block size, a multiple of 2048 up to 4M (default 4M)\n"
     "  --compression M         none, deflate or lzma (default lzma)\n"
     "  --lzma-lc N, --lzma-lp N, --lzma-pb N   LZMA properties (default 3, 0, 2)\n"
@@ -49,86 +59,17 @@ const char kUsage[] =
     "  --image-id HEX, --set-id HEX   32 hex digits (default random)\n"
     "  --threads N             compression threads (default: all cores)\n"
     "  --quiet                 no progress\n"
-    "Sizes take the suffixes K, M and G (powers of 1024).\n";
+    "Sizes take the suffixes K, M and G (powers of 1024).\n"
+    "Stub settings (configure, or pack with --stub):\n";
+
+void print_usage(FILE* to) {
+  fputs(kUsage, to);
+  fputs(sm::packer::kStubSettingsUsage, to);
+}
 
 [[noreturn]] void fail_input(const std::string& message) {
   fprintf(stderr, "mkmedia: %s\n", message.c_str());
   exit(2);
-}
-
-FILE* open_file(const std::string& path, const char* mode) {
-#ifdef _WIN32
-  int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, w.data(), n);
-  std::wstring wmode(mode, mode + strlen(mode));
-  return _wfopen(w.c_str(), wmode.c_str());
-#else
-  return fopen(path.c_str(), mode);
-#endif
-}
-
-bool seek(FILE* f, uint64_t offset) {
-#ifdef _WIN32
-  return _fseeki64(f, int64_t(offset), SEEK_SET) == 0;
-#else
-  return fseeko(f, off_t(offset), SEEK_SET) == 0;
-#endif
-}
-
-bool file_size(FILE* f, uint64_t* size) {
-#ifdef _WIN32
-  if (_fseeki64(f, 0, SEEK_END) != 0) return false;
-  int64_t s = _ftelli64(f);
-#else
-  if (fseeko(f, 0, SEEK_END) != 0) return false;
-  int64_t s = ftello(f);
-#endif
-  if (s < 0) return false;
-  *size = uint64_t(s);
-  return true;
-}
-
-bool remove_file(const std::string& path) {
-#ifdef _WIN32
-  int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, w.data(), n);
-  return DeleteFileW(w.c_str()) != 0;
-#else
-  return unlink(path.c_str()) == 0;
-#endif
-}
-
-bool rename_file(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  auto wide = [](const std::string& s) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(size_t(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), n);
-    return w;
-  };
-  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string* why) {
-  FILE* f = open_file(path, "rb");
-  if (f == nullptr) {
-    *why = "cannot open " + path + ": " + sm::packer::system_reason();
-    return false;
-  }
-  uint64_t size = 0;
-  bool ok = file_size(f, &size) && size < (1ull << 31) && seek(f, 0);
-  if (ok) {
-    out->resize(size_t(size));
-    ok = size == 0 || fread(out->data(), 1, size_t(size), f) == size;
-  }
-  if (!ok) *why = "cannot read " + path + ": " + (ferror(f) ? sm::packer::system_reason() : "too large or changed while read");
-  fclose(f);
-  return ok;
 }
 
 bool parse_size(const std::string& text, uint64_t* out) {
@@ -217,14 +158,6 @@ class FileIo : public sm::packer::Io {
     char suffix[16];
     snprintf(suffix, sizeof suffix, ".%03u", number);
     return output_ + suffix;
-  }
-
-  // Temporary names keep the final name as a suffix, so that no leftover of an
-  // interrupted run matches the part-file pattern "<output>.*".
-  static std::string temporary_name(const std::string& final_path, const char* tag) {
-    size_t slash = final_path.find_last_of("/\\");
-    size_t at = slash == std::string::npos ? 0 : slash + 1;
-    return final_path.substr(0, at) + ".mkmedia-" + tag + "-" + final_path.substr(at);
   }
 
   uint64_t image_size() override { return size_; }
@@ -352,20 +285,10 @@ class FileIo : public sm::packer::Io {
   std::string failure_;
 };
 
-// Refuses an output that is not a regular file or is one of the inputs:
-// the final rename would replace it.
+// Refuses an output that the final rename must not replace.
 void check_output(const std::string& path, const char* what, const std::vector<std::pair<std::string, PathInfo>>& inputs) {
-  PathInfo info;
   std::string why;
-  if (!sm::packer::examine_path(path, false, &info, &why)) fail_input("cannot examine " + path + ": " + why);
-  if (info.kind == PathKind::kOther) {
-    fail_input(std::string(what) + " " + path + " exists and is not a regular file; it is left as it is");
-  }
-  for (auto const& input : inputs) {
-    if (sm::packer::same_file(info, input.second)) {
-      fail_input(std::string(what) + " " + path + " is the same file as " + input.first + "; it is left as it is");
-    }
-  }
+  if (!sm::packer::output_allowed(path, what, inputs, &why)) fail_input(why);
 }
 
 int run(std::vector<std::string> args) {
@@ -373,13 +296,15 @@ int run(std::vector<std::string> args) {
   bool const help = args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
                                           (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
   if (help) {
-    fputs(kUsage, stdout);
+    print_usage(stdout);
     return 0;
   }
+  if (args.size() >= 2 && args[1] == "configure") return sm::packer::run_configure(args);
   if (args.size() < 2 || args[1] != "pack") {
-    fputs(kUsage, stderr);
+    print_usage(stderr);
     return 2;
   }
+  sm::packer::StubSettings settings;
   Options o;
   o.block_size = 4u << 20;
   std::string image_path, output, stub_path;
@@ -393,6 +318,10 @@ int run(std::vector<std::string> args) {
       if (i + 1 >= args.size()) fail_input("option " + a + " needs a value");
       return args[++i];
     };
+    std::string why;
+    sm::packer::SettingArg const setting = sm::packer::take_stub_setting(args, &i, &settings, &why);
+    if (setting == sm::packer::SettingArg::kBad) fail_input(why);
+    if (setting == sm::packer::SettingArg::kTaken) continue;
     if (a == "-o" || a == "--output") {
       output = value();
     } else if (a == "--block-size") {
@@ -463,6 +392,7 @@ int run(std::vector<std::string> args) {
   }
   if (image_path.empty()) fail_input("no image given");
   if (output.empty()) fail_input("no output given (-o OUT)");
+  if (settings.any() && stub_path.empty()) fail_input("--option, --usertext, --icon and --version need --stub");
   if (level_given) {
     o.lzma_level = int(level);
     o.deflate_level = int(level);
@@ -471,7 +401,7 @@ int run(std::vector<std::string> args) {
   if (!have_set_id) random_id(o.set_id);
 
   std::vector<std::pair<std::string, PathInfo>> inputs;
-  for (std::string const& input : {image_path, stub_path}) {
+  for (std::string const& input : {image_path, stub_path, settings.usertext_path, settings.icon_path}) {
     if (input.empty()) continue;
     PathInfo info;
     std::string why;
@@ -497,6 +427,11 @@ int run(std::vector<std::string> args) {
     if (info.carrier_end > o.stub.size()) fail_input(stub_path + " is shorter than its sections say");
     // Whatever follows the last section (symbols, an old overlay) gives way to the image.
     o.stub.resize(size_t(info.carrier_end));
+    if (settings.any()) {
+      std::vector<uint8_t> configured;
+      if (!sm::packer::configure_stub(stub_path, o.stub, settings, &configured, &why)) fail_input(why);
+      o.stub = std::move(configured);
+    }
     if (o.part_size != 0 && o.carrier_parts && o.digest != sm::kPackedDigestSha256) {
       fail_input("a media executable in parts needs --digest sha256 to load once it is signed");
     }

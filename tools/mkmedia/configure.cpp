@@ -1,0 +1,359 @@
+#include "configure.h"
+
+#include <cstdio>
+
+#include "base/utf.h"
+#include "base/value.h"
+#include "file_guard.h"
+#include "lzma_alone.h"
+#include "pe/icon_file.h"
+#include "pe/resource_section.h"
+#include "pe/version_info.h"
+#include "script/script.h"
+
+namespace sm::packer {
+
+const char kStubSettingsUsage[] =
+    "  --option NAME=VALUE     a launcher option (RUN_EXE, USE_STDERR, VERIFY_MEDIA,\n"
+    "                          REQUIRE_ADMINISTRATOR); NAME= removes it\n"
+    "  --usertext FILE         user text script (UTF-8), checked, stored compressed\n"
+    "  --icon FILE.ico         the program's icon, replacing the stub's\n"
+    "  --version KEY=VALUE     a version string (ProductName, CompanyName, FileDescription,\n"
+    "                          LegalCopyright, FileVersion, ProductVersion, ...); KEY= removes it\n";
+
+namespace {
+
+using pe::Resource;
+using pe::ResourceId;
+
+constexpr uint16_t kLanguageNeutral = 0;
+constexpr uint16_t kLanguageEnglishUs = 0x409;
+
+bool refuse(std::string* why, std::string reason) {
+  *why = std::move(reason);
+  return false;
+}
+
+// Strict UTF-8 to UTF-16: false for malformed input.
+bool to_utf16(const std::string& text, std::u16string* out) {
+  out->clear();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    uint32_t const c = Utf8Decode(text.data(), text.size(), pos);
+    if (c == INVALID_CODE_POINT) return false;
+    char16_t units[2];
+    size_t n = 0;
+    Utf16Encode(units, 2, n, c);
+    out->append(units, n);
+  }
+  return true;
+}
+
+std::vector<uint8_t> utf16_bytes(const std::u16string& text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(uint8_t(c));
+    bytes.push_back(uint8_t(c >> 8));
+  }
+  bytes.push_back(0);
+  bytes.push_back(0);
+  return bytes;
+}
+
+char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+bool is_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\r'; }
+
+// Whether the launcher's value parser reads the whole text as a yes/no word
+// or a number: it also takes "enabledX" as enabled and "12abc" as 12, which
+// a maker surely did not mean.
+bool reads_as_value(const std::u16string& value) {
+  size_t first = 0, last = value.size();
+  while (first < last && is_space(value[first])) ++first;
+  while (last > first && is_space(value[last - 1])) --last;
+  std::u16string const text = value.substr(first, last - first);
+  if (text.empty()) return false;
+  uint32_t flags = 0;
+  int64_t const number = ParseValue(text.c_str(), text.size(), &flags);
+  if ((flags & ~(VALUE_HEX | VALUE_NEGATIVE)) != 0) {
+    char16_t word[16];
+    FormatValue(word, 16, number, flags, 0);
+    std::u16string const canonical = word;
+    if (canonical.size() != text.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (lower(text[i]) != canonical[i]) return false;
+    }
+    return true;
+  }
+  size_t at = text[0] == u'-' || text[0] == u'+' ? 1 : 0;
+  bool const hex = (flags & VALUE_HEX) != 0;
+  if (hex) at += 2;
+  if (at >= text.size()) return false;
+  for (; at < text.size(); ++at) {
+    char16_t const c = lower(text[at]);
+    bool const digit = (c >= u'0' && c <= u'9') || (hex && c >= u'a' && c <= u'f');
+    if (!digit) return false;
+  }
+  return true;
+}
+
+// A path the launcher joins to its extraction folder: relative, without
+// drive, stream or parent references.
+bool is_inside_path(const std::u16string& path) {
+  if (path[0] == u'\\' || path[0] == u'/') return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && (path[i] < 0x20 || path[i] == u':')) return false;
+    if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
+      std::u16string const part = path.substr(start, i - start);
+      if (part.empty() || part == u"..") return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+enum class OptionKind { kBoolean, kPathInImage };
+struct KnownOption {
+  const char* name;
+  OptionKind kind;
+};
+const KnownOption kKnownOptions[] = {
+    {"RUN_EXE", OptionKind::kPathInImage},
+    {"USE_STDERR", OptionKind::kBoolean},
+    {"VERIFY_MEDIA", OptionKind::kBoolean},
+    {"REQUIRE_ADMINISTRATOR", OptionKind::kBoolean},
+};
+
+void replace(std::vector<Resource>* resources, Resource resource, uint16_t fallback_language) {
+  resource.language = pe::remove_resources(resources, resource.type, &resource.name, fallback_language);
+  resources->push_back(std::move(resource));
+}
+
+bool apply_option(std::vector<Resource>* resources, const std::string& given, const std::string& value,
+                  std::string* why) {
+  std::string name;
+  for (char c : given) {
+    bool const allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!allowed) return refuse(why, "option name \"" + given + "\" may hold only letters, digits and '_'");
+    name.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
+  }
+  std::u16string const wide_name(name.begin(), name.end());
+  ResourceId const type = ResourceId::Text(u"OPTION");
+  ResourceId const id = ResourceId::Text(wide_name);
+  if (value.empty()) {
+    pe::remove_resources(resources, type, &id, kLanguageNeutral);
+    return true;
+  }
+  std::u16string text;
+  if (!to_utf16(value, &text)) return refuse(why, "option " + name + ": the value is not UTF-8");
+  const KnownOption* known = nullptr;
+  for (KnownOption const& k : kKnownOptions) {
+    if (name == k.name) known = &k;
+  }
+  if (known == nullptr) {
+    fprintf(stderr, "mkmedia: warning: %s is not an option the launcher reads; it is written as given\n", name.c_str());
+  } else if (known->kind == OptionKind::kBoolean && !reads_as_value(text)) {
+    return refuse(why, "option " + name + " needs a yes/no value (1, 0, true, false, yes, no, on, off, ...), not \"" +
+                           value + "\"");
+  } else if (known->kind == OptionKind::kPathInImage && !is_inside_path(text)) {
+    return refuse(why, "option " + name + " needs a relative path inside the image, not \"" + value + "\"");
+  }
+  replace(resources, Resource{type, id, 0, 0, utf16_bytes(text)}, kLanguageNeutral);
+  return true;
+}
+
+bool apply_usertext(std::vector<Resource>* resources, const std::string& path, std::string* why) {
+  std::vector<uint8_t> script;
+  if (!read_whole(path, &script, why)) return false;
+  std::string const text(script.begin(), script.end());
+  if (script.empty()) return refuse(why, path + " is empty");
+  if (text.find('\0') != std::string::npos) return refuse(why, path + " holds a NUL byte, where the launcher stops reading");
+  std::u16string wide;
+  if (!to_utf16(text, &wide)) return refuse(why, path + " is not UTF-8 text");
+  size_t offset = 0;
+  const char16_t* message = nullptr;
+  if (!ScriptCheckSyntax(wide.c_str(), wide.size(), &offset, &message)) {
+    if (message == nullptr) return refuse(why, "out of memory checking " + path);
+    size_t line = 1;
+    for (size_t i = 0; i < offset; ++i) line += wide[i] == u'\n';
+    std::string reason;
+    for (const char16_t* c = message; *c != 0 && *c != u'\n'; ++c) reason.push_back(char(*c));
+    return refuse(why, path + ":" + std::to_string(line) + ": " + reason);
+  }
+  Resource packed{ResourceId::Text(u"LZMAFILE"), ResourceId::Text(u"USERTEXT"), 0, 0, {}};
+  if (!lzma_alone_encode(script.data(), script.size(), &packed.data)) return refuse(why, "cannot compress " + path);
+  replace(resources, std::move(packed), kLanguageNeutral);
+  return true;
+}
+
+bool apply_icon(std::vector<Resource>* resources, const std::string& path, std::string* why) {
+  std::vector<uint8_t> ico;
+  if (!read_whole(path, &ico, why)) return false;
+  ResourceId group = ResourceId::Number(1);
+  for (Resource const& r : *resources) {
+    if (!r.type.is_text() && r.type.number == pe::kTypeGroupIcon) {
+      group = r.name;
+      break;
+    }
+  }
+  std::vector<Resource> kept = *resources;
+  uint16_t const language =
+      pe::remove_resources(&kept, ResourceId::Number(pe::kTypeGroupIcon), nullptr, kLanguageEnglishUs);
+  pe::remove_resources(&kept, ResourceId::Number(pe::kTypeIcon), nullptr, kLanguageEnglishUs);
+  std::string reason;
+  if (!pe::icon_resources(ico.data(), ico.size(), group, language, &kept, &reason)) {
+    return refuse(why, path + " " + reason);
+  }
+  *resources = std::move(kept);
+  return true;
+}
+
+bool apply_version(std::vector<Resource>* resources, const std::vector<std::pair<std::string, std::string>>& pairs,
+                   std::string* why) {
+  pe::VersionInfo info;
+  ResourceId name = ResourceId::Number(1);
+  for (Resource const& r : *resources) {
+    if (r.type.is_text() || r.type.number != pe::kTypeVersion) continue;
+    name = r.name;
+    if (!pe::read_version_info(r.data.data(), r.data.size(), &info)) {
+      fprintf(stderr, "mkmedia: warning: the stub's version resource is malformed; a new one replaces it\n");
+      info = pe::VersionInfo{};
+    }
+    break;
+  }
+  for (auto const& [key, value] : pairs) {
+    std::u16string wide_key, wide_value;
+    if (key.empty() || !to_utf16(key, &wide_key) || !to_utf16(value, &wide_value)) {
+      return refuse(why, "--version needs KEY=VALUE in UTF-8, not \"" + key + "=" + value + "\"");
+    }
+    uint64_t number = 0;
+    bool const numbered = wide_key == u"FileVersion" || wide_key == u"ProductVersion";
+    if (numbered && !value.empty() && !pe::parse_version_number(wide_value, &number)) {
+      return refuse(why, "--version " + key + " needs a version number such as 1.2.3.4, not \"" + value + "\"");
+    }
+    pe::set_version_string(&info, wide_key, wide_value);
+  }
+  replace(resources, Resource{ResourceId::Number(pe::kTypeVersion), name, 0, 0, pe::build_version_info(info)},
+          kLanguageEnglishUs);
+  return true;
+}
+
+bool write_output(const std::string& output, const std::vector<uint8_t>& bytes, std::string* why) {
+  std::string const temporary = temporary_name(output, "tmp");
+  remove_on_interrupt(temporary);
+  FILE* f = create_temporary_file(temporary, false);
+  bool ok = f != nullptr && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f != nullptr) ok = fclose(f) == 0 && ok;
+  if (!ok) *why = "cannot write " + temporary + ": " + system_reason();
+  if (ok && !rename_file(temporary, output)) {
+    *why = "cannot rename " + temporary + " to " + output + ": " + system_reason();
+    ok = false;
+  }
+  if (!ok) remove_file(temporary);
+  forget_on_interrupt(temporary);
+  return ok;
+}
+
+bool split_pair(const std::string& text, std::pair<std::string, std::string>* out) {
+  size_t const eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *out = {text.substr(0, eq), text.substr(eq + 1)};
+  return true;
+}
+
+}  // namespace
+
+SettingArg take_stub_setting(const std::vector<std::string>& args, size_t* i, StubSettings* settings,
+                             std::string* why) {
+  std::string const& arg = args[*i];
+  bool const known = arg == "--option" || arg == "--usertext" || arg == "--icon" || arg == "--version";
+  if (!known) return SettingArg::kNotOne;
+  if (*i + 1 >= args.size()) {
+    *why = "option " + arg + " needs a value";
+    return SettingArg::kBad;
+  }
+  std::string const& value = args[++*i];
+  std::pair<std::string, std::string> pair;
+  if (arg == "--usertext") {
+    settings->usertext_path = value;
+  } else if (arg == "--icon") {
+    settings->icon_path = value;
+  } else if (!split_pair(value, &pair)) {
+    *why = arg + (arg == "--option" ? " needs NAME=VALUE" : " needs KEY=VALUE") + ", not \"" + value + "\"";
+    return SettingArg::kBad;
+  } else {
+    (arg == "--option" ? settings->options : settings->version).push_back(pair);
+  }
+  return SettingArg::kTaken;
+}
+
+bool configure_stub(const std::string& stub_name, const std::vector<uint8_t>& stub, const StubSettings& settings,
+                    std::vector<uint8_t>* out, std::string* why) {
+  pe::Layout layout;
+  std::vector<Resource> resources;
+  std::string reason;
+  if (!pe::read_layout(stub.data(), stub.size(), &layout, &reason) ||
+      !pe::check_rewritable(stub.data(), stub.size(), &layout, &reason) ||
+      !pe::read_resources(stub.data(), stub.size(), layout, &resources, &reason)) {
+    return refuse(why, stub_name + " " + reason);
+  }
+  for (auto const& [name, value] : settings.options) {
+    if (!apply_option(&resources, name, value, why)) return false;
+  }
+  if (!settings.usertext_path.empty() && !apply_usertext(&resources, settings.usertext_path, why)) return false;
+  if (!settings.icon_path.empty() && !apply_icon(&resources, settings.icon_path, why)) return false;
+  if (!settings.version.empty() && !apply_version(&resources, settings.version, why)) return false;
+  if (!pe::replace_resources(stub.data(), stub.size(), layout, resources, out, &reason)) {
+    return refuse(why, stub_name + " " + reason);
+  }
+  return true;
+}
+
+int run_configure(const std::vector<std::string>& args) {
+  auto fail = [](const std::string& message) {
+    fprintf(stderr, "mkmedia: %s\n", message.c_str());
+    return 2;
+  };
+  std::string stub_path, output, why;
+  StubSettings settings;
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string const& a = args[i];
+    SettingArg const taken = take_stub_setting(args, &i, &settings, &why);
+    if (taken == SettingArg::kBad) return fail(why);
+    if (taken == SettingArg::kTaken) continue;
+    if (a == "-o" || a == "--output") {
+      if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
+      output = args[++i];
+    } else if (a == "--help" || a == "-h") {
+      printf("usage: mkmedia configure STUB -o OUT [settings]\n%s", kStubSettingsUsage);
+      return 0;
+    } else if (!a.empty() && a[0] == '-') {
+      return fail("unknown option " + a);
+    } else if (stub_path.empty()) {
+      stub_path = a;
+    } else {
+      return fail("more than one stub given: " + a);
+    }
+  }
+  if (stub_path.empty()) return fail("no stub given");
+  if (output.empty()) return fail("no output given (-o OUT)");
+  std::vector<std::pair<std::string, PathInfo>> inputs;
+  for (std::string const& input : {stub_path, settings.usertext_path, settings.icon_path}) {
+    if (input.empty()) continue;
+    PathInfo info;
+    if (!examine_path(input, true, &info, &why)) return fail("cannot examine " + input + ": " + why);
+    inputs.emplace_back(input, info);
+  }
+  if (!output_allowed(output, "the output", inputs, &why)) return fail(why);
+  std::vector<uint8_t> stub, configured;
+  if (!read_whole(stub_path, &stub, &why)) return fail(why);
+  if (!configure_stub(stub_path, stub, settings, &configured, &why)) return fail(why);
+  if (!write_output(output, configured, &why)) {
+    fprintf(stderr, "mkmedia: %s\n", why.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace sm::packer
