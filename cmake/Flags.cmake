@@ -11,6 +11,10 @@ if(WIN32)
   add_compile_definitions(UNICODE _UNICODE _WIN32_WINNT=0x0600 WINVER=0x0600)
   add_compile_options(-municode)
   add_link_options(-static -municode)
+  # Release programs carry no symbols: the static runtime libraries bring
+  # debug sections whose long names need the COFF symbol table, and a packed
+  # image appended after the last section would sit where that table is.
+  add_link_options($<$<CONFIG:Release>:-s>)
 endif()
 
 if(SELFMOUNT_SANITIZE)
