@@ -63,14 +63,12 @@ struct Packed {
       for (uint64_t i = 0; i <= count; ++i) offsets.push_back(i * trailer.block_size);
       return;
     }
-    size_t index = bytes.size() - sm::kPackedTrailerSize - trailer.metadata_size -
-                   size_t(sm::packed_round_up(count * 4, 32));
+    size_t index =
+        bytes.size() - sm::kPackedTrailerSize - trailer.metadata_size - size_t(sm::packed_round_up(count * 4, 32));
     offsets.push_back(0);
     for (uint64_t i = 0; i < count; ++i) offsets.push_back(offsets.back() + sm::load_le32(&bytes[index + i * 4]));
   }
-  uint64_t image_size() const {
-    return (trailer.block_count - 1) * trailer.block_size + trailer.last_block_bytes;
-  }
+  uint64_t image_size() const { return (trailer.block_count - 1) * trailer.block_size + trailer.last_block_bytes; }
   const uint8_t* stored(size_t i) const { return bytes.data() + sm::kPackedHeaderSize + offsets[i]; }
   uint64_t stored_size(size_t i) const { return offsets[i + 1] - offsets[i]; }
   size_t block_count() const { return offsets.size() - 1; }
@@ -235,6 +233,12 @@ void BM_OpenSslSha256(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * f.offsets.back()));
   state.SetLabel(kNames[state.range(0)]);
 }
-BENCHMARK(BM_OpenSslSha256)->ArgName("method")->Arg(kLzma)->Arg(kStored)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_OpenSslSha256)
+    ->ArgName("method")
+    ->Arg(kLzma)
+    ->Arg(kStored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1);
 
 }  // namespace

@@ -77,10 +77,11 @@ struct PackedFile {
     sm::PackedTrailer t;
     sm::packed_trailer_decode(bytes.data() + bytes.size() - sm::kPackedTrailerSize, &t);
     properties = t.lzma_properties;
-    size_t index = bytes.size() - sm::kPackedTrailerSize - t.metadata_size -
-                   size_t(sm::packed_round_up(t.block_count * 4, 32));
+    size_t index =
+        bytes.size() - sm::kPackedTrailerSize - t.metadata_size - size_t(sm::packed_round_up(t.block_count * 4, 32));
     offsets.push_back(0);
-    for (uint64_t i = 0; i < t.block_count; ++i) offsets.push_back(offsets.back() + sm::load_le32(&bytes[index + i * 4]));
+    for (uint64_t i = 0; i < t.block_count; ++i)
+      offsets.push_back(offsets.back() + sm::load_le32(&bytes[index + i * 4]));
   }
   ~PackedFile() { unlink(native.c_str()); }
   const uint8_t* stored(size_t i) const { return bytes.data() + sm::kPackedHeaderSize + offsets[i]; }

@@ -8,16 +8,14 @@ namespace sm {
 
 size_t AnsiToWide(char16_t* dest, size_t capacity, const char* source, size_t length) {
   length = TextLenMax(source, length);
-  return ConvertText(dest, capacity,
-                     [&](size_t& pos) { return AnsiDecodeChar(source, length, pos); },
-                     Utf16Encode);
+  return ConvertText(
+      dest, capacity, [&](size_t& pos) { return AnsiDecodeChar(source, length, pos); }, Utf16Encode);
 }
 
 size_t AnsiToUtf8(char* dest, size_t capacity, const char* source, size_t length) {
   length = TextLenMax(source, length);
-  return ConvertText(dest, capacity,
-                     [&](size_t& pos) { return AnsiDecodeChar(source, length, pos); },
-                     Utf8Encode);
+  return ConvertText(
+      dest, capacity, [&](size_t& pos) { return AnsiDecodeChar(source, length, pos); }, Utf8Encode);
 }
 
 size_t WideToAnsi(char* dest, size_t capacity, const char16_t* source, size_t length) {

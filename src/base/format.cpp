@@ -103,8 +103,7 @@ char SignOf(const Directive& d, bool negative) {
 }
 
 template <class Unit>
-void PutInteger(Sink<Unit>& out, const Directive& d, uint64_t value, char sign, unsigned base,
-                bool upper) {
+void PutInteger(Sink<Unit>& out, const Directive& d, uint64_t value, char sign, unsigned base, bool upper) {
   const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[64];
   size_t n = 0;
@@ -202,15 +201,9 @@ uint64_t ReadInteger(va_list* args, unsigned int_size, bool is_signed) {
   if (int_size == 64) return static_cast<uint64_t>(va_arg(*args, long long));
   int raw = va_arg(*args, int);
   switch (int_size) {
-    case 8:
-      return is_signed ? static_cast<uint64_t>(static_cast<int8_t>(raw))
-                       : static_cast<uint8_t>(raw);
-    case 16:
-      return is_signed ? static_cast<uint64_t>(static_cast<int16_t>(raw))
-                       : static_cast<uint16_t>(raw);
-    default:
-      return is_signed ? static_cast<uint64_t>(static_cast<int64_t>(raw))
-                       : static_cast<unsigned>(raw);
+    case 8: return is_signed ? static_cast<uint64_t>(static_cast<int8_t>(raw)) : static_cast<uint8_t>(raw);
+    case 16: return is_signed ? static_cast<uint64_t>(static_cast<int16_t>(raw)) : static_cast<uint16_t>(raw);
+    default: return is_signed ? static_cast<uint64_t>(static_cast<int64_t>(raw)) : static_cast<unsigned>(raw);
   }
 }
 
@@ -325,16 +318,10 @@ size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) 
         PutInteger(out, d, negative ? 0 - value : value, SignOf(d, negative), 10, false);
         break;
       }
-      case 'u':
-        PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 10, false);
-        break;
-      case 'o':
-        PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 8, false);
-        break;
+      case 'u': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 10, false); break;
+      case 'o': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 8, false); break;
       case 'x':
-      case 'X':
-        PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 16, conversion == 'X');
-        break;
+      case 'X': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 16, conversion == 'X'); break;
       case 'p':
       case 'P':
         // One 32-bit value whatever the size prefix says: callers pass
@@ -393,9 +380,7 @@ size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) 
         if (conversion == 'T') {
           file_time = static_cast<uint64_t>(va_arg(*args, long long));
         } else {
-          int64_t seconds = d.int_size && d.int_size <= 32
-                                ? va_arg(*args, int)
-                                : va_arg(*args, long long);
+          int64_t seconds = d.int_size && d.int_size <= 32 ? va_arg(*args, int) : va_arg(*args, long long);
           file_time = (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
         }
         char text[40];
@@ -407,23 +392,14 @@ size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) 
         void* target = va_arg(*args, void*);
         if (!target) break;
         switch (d.int_size) {
-          case 8:
-            *static_cast<signed char*>(target) = static_cast<signed char>(out.count);
-            break;
-          case 16:
-            *static_cast<short*>(target) = static_cast<short>(out.count);
-            break;
-          case 64:
-            *static_cast<long long*>(target) = static_cast<long long>(static_cast<uint32_t>(out.count));
-            break;
-          default:
-            *static_cast<int*>(target) = static_cast<int>(out.count);
-            break;
+          case 8: *static_cast<signed char*>(target) = static_cast<signed char>(out.count); break;
+          case 16: *static_cast<short*>(target) = static_cast<short>(out.count); break;
+          case 64: *static_cast<long long*>(target) = static_cast<long long>(static_cast<uint32_t>(out.count)); break;
+          default: *static_cast<int*>(target) = static_cast<int>(out.count); break;
         }
         break;
       }
-      default:
-        break;  // not a conversion: the directive writes nothing
+      default: break;  // not a conversion: the directive writes nothing
     }
   }
   if (buffer && capacity) buffer[out.count < out.room ? out.count : out.room] = 0;
@@ -431,8 +407,7 @@ size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) 
 }
 
 template <class Unit>
-Unit* FormatAllocated(const Unit* format, va_list args, Unit* (*allocate)(void*, size_t),
-                      void* context) {
+Unit* FormatAllocated(const Unit* format, va_list args, Unit* (*allocate)(void*, size_t), void* context) {
   va_list again;
   va_copy(again, args);
   Unit local[100];
@@ -457,9 +432,7 @@ Unit* PoolAllocate(void* pool, size_t units) {
   return static_cast<Unit*>(static_cast<ScratchPool*>(pool)->Alloc(units * sizeof(Unit)));
 }
 
-char16_t* HeapAllocate(void*, size_t units) {
-  return static_cast<char16_t*>(malloc(units * sizeof(char16_t)));
-}
+char16_t* HeapAllocate(void*, size_t units) { return static_cast<char16_t*>(malloc(units * sizeof(char16_t))); }
 
 }  // namespace
 

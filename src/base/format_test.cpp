@@ -54,8 +54,7 @@ TEST(FormatText, Integers) {
 TEST(FormatText, IntegerSizesReadTheirOwnTypes) {
   EXPECT_EQ(Wide(u"%I64i", -1LL), u"-1");
   EXPECT_EQ(Wide(u"%I64u %i", 0xFFFFFFFFFFFFFFFFULL, 5), u"18446744073709551615 5");
-  EXPECT_EQ(Wide(u"%lli|%Lli|%llx", INT64_MIN, 1LL, 0x123456789ULL),
-            u"-9223372036854775808|1|123456789");
+  EXPECT_EQ(Wide(u"%lli|%Lli|%llx", INT64_MIN, 1LL, 0x123456789ULL), u"-9223372036854775808|1|123456789");
   EXPECT_EQ(Wide(u"%hi", 70000), u"4464");
   EXPECT_EQ(Wide(u"%hi %hu", 0xFFFF, 0xFFFF), u"-1 65535");
   EXPECT_EQ(Wide(u"%I8u %I8i", 257, 255), u"1 -1");

@@ -9,9 +9,7 @@ namespace sm {
 
 namespace {
 
-uint32_t NextCodePoint(const char16_t* text, size_t& pos) {
-  return Utf16Decode(text, kWholeText, pos);
-}
+uint32_t NextCodePoint(const char16_t* text, size_t& pos) { return Utf16Decode(text, kWholeText, pos); }
 
 uint32_t NextAsciiUnit(const char16_t* text, size_t& pos) {
   uint32_t unit = text ? text[pos] : 0;
@@ -57,12 +55,8 @@ bool Match(const char16_t* pattern, const char16_t* text, Next next) {
 
 }  // namespace
 
-bool GlobMatch(const char16_t* pattern, const char16_t* text) {
-  return Match(pattern, text, NextCodePoint);
-}
+bool GlobMatch(const char16_t* pattern, const char16_t* text) { return Match(pattern, text, NextCodePoint); }
 
-bool GlobMatchAscii(const char16_t* pattern, const char16_t* text) {
-  return Match(pattern, text, NextAsciiUnit);
-}
+bool GlobMatchAscii(const char16_t* pattern, const char16_t* text) { return Match(pattern, text, NextAsciiUnit); }
 
 }  // namespace sm

@@ -1,7 +1,6 @@
 // Wildcard match of a whole text: '*' any run, '?' one character.
 #pragma once
 
-
 namespace sm {
 
 // Pattern first, text second. GlobMatch compares code points; GlobMatchAscii

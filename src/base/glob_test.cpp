@@ -27,14 +27,13 @@ TEST(Glob, Table) {
       {u"a*b*c", u"axxbyy", false, false},
       {u"*a", u"aaa", true, true},
       {u"MEDIA.EXE.*", u"media.exe.002", false, true},
-      {u"?", u"\U0001F600", true, false},  // one code point, two units
+      {u"?", u"\U0001F600", true, false},      // one code point, two units
       {u"\u00C4*", u"\u00E4x", false, false},  // only ASCII letters fold
       {nullptr, nullptr, true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << testing::PrintToString(c.pattern);
-    EXPECT_EQ(GlobMatchAscii(c.pattern, c.text), c.match_ascii)
-        << testing::PrintToString(c.pattern);
+    EXPECT_EQ(GlobMatchAscii(c.pattern, c.text), c.match_ascii) << testing::PrintToString(c.pattern);
   }
 }
 

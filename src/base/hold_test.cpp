@@ -97,10 +97,9 @@ TEST_P(HoldTest, TimeOutRacingAWakeNeverLosesIt) {
   EXPECT_GT(woken, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, HoldTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Polling" : "NativeEvents");
-                         });
+INSTANTIATE_TEST_SUITE_P(Events, HoldTest, testing::Values(false, true), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "Polling" : "NativeEvents");
+});
 
 }  // namespace
 }  // namespace sm

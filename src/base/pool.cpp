@@ -26,8 +26,7 @@ void* ScratchPool::Alloc(size_t size) {
   Trailer* old = head.load(std::memory_order_relaxed);
   do {
     trailer->link = old;
-  } while (!head.compare_exchange_weak(old, trailer, std::memory_order_release,
-                                       std::memory_order_relaxed));
+  } while (!head.compare_exchange_weak(old, trailer, std::memory_order_release, std::memory_order_relaxed));
   memset(block, 0, size);
   return block;
 }

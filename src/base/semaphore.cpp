@@ -31,8 +31,7 @@ void Wake(SemaphoreWaiter* waiter) {
 }
 
 void OnCancel(SignalSubscription* subscription) {
-  Wake(reinterpret_cast<SemaphoreWaiter*>(reinterpret_cast<char*>(subscription) -
-                                          offsetof(SemaphoreWaiter, cancel)));
+  Wake(reinterpret_cast<SemaphoreWaiter*>(reinterpret_cast<char*>(subscription) - offsetof(SemaphoreWaiter, cancel)));
   signal_callback_done(subscription);
 }
 

@@ -19,7 +19,8 @@ struct Recorder {
 };
 
 void Record(SignalSubscription* subscription) {
-  Recorder* recorder = reinterpret_cast<Recorder*>(reinterpret_cast<char*>(subscription) - offsetof(Recorder, subscription));
+  Recorder* recorder =
+      reinterpret_cast<Recorder*>(reinterpret_cast<char*>(subscription) - offsetof(Recorder, subscription));
   *recorder->log += recorder->name;
 }
 

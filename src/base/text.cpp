@@ -111,9 +111,7 @@ const char* TextOrEmpty(const char* text) { return text ? text : ""; }
 const char16_t* TextOrEmpty(const char16_t* text) { return text ? text : u""; }
 
 void TextMove(char* dest, const char* source, size_t count) { Move(dest, source, count); }
-void TextMove(char16_t* dest, const char16_t* source, size_t count) {
-  Move(dest, source, count);
-}
+void TextMove(char16_t* dest, const char16_t* source, size_t count) { Move(dest, source, count); }
 
 size_t TextCopy(char* dest, size_t capacity, const char* source, size_t length) {
   return Copy(dest, capacity, source, length);
@@ -152,16 +150,10 @@ char* TextAllocNarrow(size_t count) {
   return text;
 }
 
-char* PoolDup(ScratchPool* pool, const char* source, size_t length) {
-  return PoolCopy(pool, source, length);
-}
-char16_t* PoolDup(ScratchPool* pool, const char16_t* source, size_t length) {
-  return PoolCopy(pool, source, length);
-}
+char* PoolDup(ScratchPool* pool, const char* source, size_t length) { return PoolCopy(pool, source, length); }
+char16_t* PoolDup(ScratchPool* pool, const char16_t* source, size_t length) { return PoolCopy(pool, source, length); }
 
-char16_t* HeapDup(const char16_t* source, size_t length) {
-  return source ? HeapCopy(source, length) : nullptr;
-}
+char16_t* HeapDup(const char16_t* source, size_t length) { return source ? HeapCopy(source, length) : nullptr; }
 
 namespace {
 
@@ -185,18 +177,13 @@ char16_t* HeapPlace(const char16_t* source, size_t count) {
 
 char16_t* PoolDupUtf8(ScratchPool* pool, const char* source, size_t length) {
   return DupConverted(Utf8ToWide, source, length, [pool](const char16_t* from, size_t count) {
-    return from ? PoolCopy(pool, from, count)
-                : static_cast<char16_t*>(pool->Alloc((count + 1) * sizeof(char16_t)));
+    return from ? PoolCopy(pool, from, count) : static_cast<char16_t*>(pool->Alloc((count + 1) * sizeof(char16_t)));
   });
 }
 
-char16_t* HeapDupUtf8(const char* source, size_t length) {
-  return DupConverted(Utf8ToWide, source, length, HeapPlace);
-}
+char16_t* HeapDupUtf8(const char* source, size_t length) { return DupConverted(Utf8ToWide, source, length, HeapPlace); }
 
-char16_t* HeapDupAnsi(const char* source, size_t length) {
-  return DupConverted(AnsiToWide, source, length, HeapPlace);
-}
+char16_t* HeapDupAnsi(const char* source, size_t length) { return DupConverted(AnsiToWide, source, length, HeapPlace); }
 
 const char16_t* TextFindChar(const char16_t* text, char16_t ch) {
   if (!text) return nullptr;
@@ -244,8 +231,7 @@ int TextCompareAscii(const char* a, size_t length_a, const char* b, size_t lengt
   return Compare(UnitReader<char>{a, length_a}, UnitReader<char>{b, length_b}, AsciiToUpper);
 }
 int TextCompareAscii(const char16_t* a, size_t length_a, const char16_t* b, size_t length_b) {
-  return Compare(UnitReader<char16_t>{a, length_a}, UnitReader<char16_t>{b, length_b},
-                 AsciiToUpper);
+  return Compare(UnitReader<char16_t>{a, length_a}, UnitReader<char16_t>{b, length_b}, AsciiToUpper);
 }
 int TextCompareFold(const char* a, size_t length_a, const char* b, size_t length_b) {
   return Compare(Utf8Reader{a, length_a}, Utf8Reader{b, length_b}, FoldCase);
@@ -259,16 +245,12 @@ int TextStartsWithAscii(const char16_t* text, const char16_t* prefix) {
   return TextCompareAscii(text, n, prefix, n);
 }
 
-bool IsSpaceChar(uint32_t unit) {
-  return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\v' || unit == '\r';
-}
+bool IsSpaceChar(uint32_t unit) { return unit == ' ' || unit == '\t' || unit == '\n' || unit == '\v' || unit == '\r'; }
 bool IsHexDigitChar(uint32_t unit) {
-  return (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'f') ||
-         (unit >= 'A' && unit <= 'F');
+  return (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'f') || (unit >= 'A' && unit <= 'F');
 }
 bool IsAsciiAlnum(uint32_t unit) {
-  return (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'z') ||
-         (unit >= 'A' && unit <= 'Z');
+  return (unit >= '0' && unit <= '9') || (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z');
 }
 uint32_t AsciiToLower(uint32_t unit) { return unit >= 'A' && unit <= 'Z' ? unit + 32 : unit; }
 

@@ -39,13 +39,11 @@ void TextMove(char16_t* dest, const char16_t* source, size_t count);
 // terminates; capacity 0 or a null destination writes nothing. Returns the
 // units copied.
 size_t TextCopy(char* dest, size_t capacity, const char* source, size_t length = kWholeText);
-size_t TextCopy(char16_t* dest, size_t capacity, const char16_t* source,
-                size_t length = kWholeText);
+size_t TextCopy(char16_t* dest, size_t capacity, const char16_t* source, size_t length = kWholeText);
 
 // Appends the source after the text in `dest`, within the capacity, and
 // terminates. Returns the new length of `dest`.
-size_t TextCat(char16_t* dest, size_t capacity, const char16_t* source,
-               size_t length = kWholeText);
+size_t TextCat(char16_t* dest, size_t capacity, const char16_t* source, size_t length = kWholeText);
 
 // Overwrites the text with zeros (passwords) and returns its former length.
 size_t TextWipe(char16_t* text);
@@ -91,24 +89,16 @@ int TextCompareAscii(const char16_t* a, size_t length_a, const char16_t* b, size
 int TextCompareFold(const char* a, size_t length_a, const char* b, size_t length_b);
 int TextCompareFold(const char16_t* a, size_t length_a, const char16_t* b, size_t length_b);
 // Whole-text forms.
-inline int TextCompare(const char16_t* a, const char16_t* b) {
-  return TextCompare(a, kWholeText, b, kWholeText);
-}
+inline int TextCompare(const char16_t* a, const char16_t* b) { return TextCompare(a, kWholeText, b, kWholeText); }
 inline int TextCompareAscii(const char16_t* a, const char16_t* b) {
   return TextCompareAscii(a, kWholeText, b, kWholeText);
 }
 inline int TextCompareFold(const char16_t* a, const char16_t* b) {
   return TextCompareFold(a, kWholeText, b, kWholeText);
 }
-inline int TextCompare(const char* a, const char* b) {
-  return TextCompare(a, kWholeText, b, kWholeText);
-}
-inline int TextCompareAscii(const char* a, const char* b) {
-  return TextCompareAscii(a, kWholeText, b, kWholeText);
-}
-inline int TextCompareFold(const char* a, const char* b) {
-  return TextCompareFold(a, kWholeText, b, kWholeText);
-}
+inline int TextCompare(const char* a, const char* b) { return TextCompare(a, kWholeText, b, kWholeText); }
+inline int TextCompareAscii(const char* a, const char* b) { return TextCompareAscii(a, kWholeText, b, kWholeText); }
+inline int TextCompareFold(const char* a, const char* b) { return TextCompareFold(a, kWholeText, b, kWholeText); }
 
 // 0 when `text` begins with `prefix` under TextCompareAscii, nonzero otherwise.
 int TextStartsWithAscii(const char16_t* text, const char16_t* prefix);

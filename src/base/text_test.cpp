@@ -71,8 +71,7 @@ TEST(Text, AllocAndDuplicates) {
   EXPECT_EQ(std::u16string(PoolDupUtf8(&pool, "h\xC3\xA9")), u"h\u00E9");
   // Long texts take the second pass into an exact allocation.
   std::string long_text(250, 'x');
-  EXPECT_EQ(std::u16string(PoolDupUtf8(&pool, long_text.c_str())),
-            std::u16string(250, u'x'));
+  EXPECT_EQ(std::u16string(PoolDupUtf8(&pool, long_text.c_str())), std::u16string(250, u'x'));
   EXPECT_EQ(pool.failures.load(), 0u);
   pool.ReleaseAll();
 
@@ -122,8 +121,8 @@ TEST(Text, ComparisonsWide) {
       {u"ab", u"abc", -1, -1, -1},
       {nullptr, u"", 0, 0, 0},
       {u"File", u"FILE", 1, 0, 0},
-      {u"\u00C4", u"\u00E4", -1, -1, 0},  // only FoldCase folds beyond ASCII
-      {u"_", u"a", -1, 1, -1},            // '_' lies between 'A'-'Z' and 'a'-'z'
+      {u"\u00C4", u"\u00E4", -1, -1, 0},     // only FoldCase folds beyond ASCII
+      {u"_", u"a", -1, 1, -1},               // '_' lies between 'A'-'Z' and 'a'-'z'
       {u"\U0001F600", u"\uFFFF", 1, -1, 1},  // code points vs units
       {u"\U00010400", u"\U00010428", -1, -1, 0},
   };
@@ -174,11 +173,24 @@ TEST(Text, CharacterClasses) {
 
 TEST(FoldCase, SimpleFoldingOfUnicode5) {
   const std::pair<uint32_t, uint32_t> cases[] = {
-      {'A', 'a'},         {'a', 'a'},         {0xB5, 0x3BC},      {0x17F, 's'},
-      {0x1F88, 0x1F80},   {0x130, 0x130},     {0x131, 0x131},     {0xC0, 0xE0},
-      {0x3A3, 0x3C3},     {0x10A0, 0x2D00},   {0xFF21, 0xFF41},   {0x10400, 0x10428},
-      {0x10427, 0x1044F}, {0x10428, 0x10428}, {0x1E9E, 0x1E9E},   // capital sharp s came in 5.1
-      {0xFFFF, 0xFFFF},   {0x10FFFF, 0x10FFFF}, {INVALID_CODE_POINT, INVALID_CODE_POINT},
+      {'A', 'a'},
+      {'a', 'a'},
+      {0xB5, 0x3BC},
+      {0x17F, 's'},
+      {0x1F88, 0x1F80},
+      {0x130, 0x130},
+      {0x131, 0x131},
+      {0xC0, 0xE0},
+      {0x3A3, 0x3C3},
+      {0x10A0, 0x2D00},
+      {0xFF21, 0xFF41},
+      {0x10400, 0x10428},
+      {0x10427, 0x1044F},
+      {0x10428, 0x10428},
+      {0x1E9E, 0x1E9E},  // capital sharp s came in 5.1
+      {0xFFFF, 0xFFFF},
+      {0x10FFFF, 0x10FFFF},
+      {INVALID_CODE_POINT, INVALID_CODE_POINT},
       {0, 0},
   };
   for (const auto& [code_point, folded] : cases) {

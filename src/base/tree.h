@@ -47,8 +47,6 @@ TreeNode* TreeNext(TreeNode* root, TreeNode* node);
 TreeNode* TreePrev(TreeNode* root, TreeNode* node);
 
 // Whether a node is currently linked into the tree whose root is `root`.
-inline bool TreeIsLinked(const TreeNode* root, const TreeNode* node) {
-  return node == root || node->parent != nullptr;
-}
+inline bool TreeIsLinked(const TreeNode* root, const TreeNode* node) { return node == root || node->parent != nullptr; }
 
 }  // namespace sm

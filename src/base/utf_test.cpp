@@ -27,9 +27,11 @@ TEST(Utf8, DecodeWellFormedAndMalformed) {
       {"\x80", 1, INVALID_CODE_POINT, 1},    // stray continuation byte
       {"\xF8\x88\x80\x80\x80", 5, INVALID_CODE_POINT, 1},
       {"\xFF", 1, INVALID_CODE_POINT, 1},
-      {"\xE2\x82", 2, INVALID_CODE_POINT, 1},          // cut by the length
-      {"\xE2\x82\xAC", 2, INVALID_CODE_POINT, 1},      // cut by an explicit length
-      {"\xC3" "A", 2, INVALID_CODE_POINT, 1},          // missing continuation
+      {"\xE2\x82", 2, INVALID_CODE_POINT, 1},      // cut by the length
+      {"\xE2\x82\xAC", 2, INVALID_CODE_POINT, 1},  // cut by an explicit length
+      {"\xC3"
+       "A",
+       2, INVALID_CODE_POINT, 1},                                         // missing continuation
       {std::string("\xE2\0\xAC", 3), kWholeText, INVALID_CODE_POINT, 1},  // NUL inside
   };
   for (const auto& c : cases) {
@@ -112,7 +114,11 @@ TEST(Utf8ToWide, WholeCharactersOnlyAndExactMeasure) {
   EXPECT_EQ(Utf8ToWide(out, 2, emoji, kWholeText), 2u);
   EXPECT_EQ(out[0], 0);
   // A later character that would fit is not stored after one that did not.
-  EXPECT_EQ(Utf8ToWide(out, 2, "\xF0\x9F\x98\x80" "a", kWholeText), 3u);
+  EXPECT_EQ(Utf8ToWide(out, 2,
+                       "\xF0\x9F\x98\x80"
+                       "a",
+                       kWholeText),
+            3u);
   EXPECT_EQ(out[0], 0);
   EXPECT_EQ(Utf8ToWide(out, 3, "ab\xC3\xA9", kWholeText), 3u);
   EXPECT_EQ(std::u16string(out), u"ab");
@@ -133,7 +139,9 @@ TEST(WideToUtf8, EncodesEveryCharacterAndMalformedAsFF) {
   EXPECT_EQ(std::string(out), "\xC3\xA9\xF0\x9F\x98\x80");
   const char16_t lone[] = {'a', 0xD800, 'b', 0};
   EXPECT_EQ(WideToUtf8(out, 16, lone, kWholeText), 3u);
-  EXPECT_EQ(std::string(out), "a\xFF" "b");
+  EXPECT_EQ(std::string(out),
+            "a\xFF"
+            "b");
   EXPECT_EQ(WideToUtf8(out, 3, u"\u00E9\u00E9", kWholeText), 4u);
   EXPECT_EQ(std::string(out), "\xC3\xA9");
 }

@@ -78,9 +78,7 @@ int64_t ParseValue(const char16_t* text, size_t max_length, uint32_t* flags) {
         else if (begins(u"disable")) form = VALUE_ENABLE_DISABLE;
         else is_word = false;
         break;
-      default:
-        is_word = false;
-        break;
+      default: is_word = false; break;
     }
     if (!is_word) {
       size_t pos = start;
@@ -109,19 +107,26 @@ int64_t ParseValue(const char16_t* text, size_t max_length, uint32_t* flags) {
   return static_cast<int64_t>(value);
 }
 
-size_t FormatValue(char16_t* buffer, size_t capacity, int64_t value, uint32_t flags,
-                   uint32_t min_digits) {
+size_t FormatValue(char16_t* buffer, size_t capacity, int64_t value, uint32_t flags, uint32_t min_digits) {
   static const Word kOne[] = {
-      {u"y", VALUE_Y_N},         {u"true", VALUE_TRUE_FALSE},
-      {u"t", VALUE_T_F},         {u"on", VALUE_ON_OFF},
-      {u"enable", VALUE_ENABLE_DISABLE}, {u"enabled", VALUE_ENABLED_DISABLED},
-      {u"e", VALUE_E_D},         {u"yes", VALUE_WORDS},
+      {u"y", VALUE_Y_N},
+      {u"true", VALUE_TRUE_FALSE},
+      {u"t", VALUE_T_F},
+      {u"on", VALUE_ON_OFF},
+      {u"enable", VALUE_ENABLE_DISABLE},
+      {u"enabled", VALUE_ENABLED_DISABLED},
+      {u"e", VALUE_E_D},
+      {u"yes", VALUE_WORDS},
   };
   static const Word kZero[] = {
-      {u"no", VALUE_YES_NO},     {u"n", VALUE_Y_N},
-      {u"false", VALUE_TRUE_FALSE}, {u"f", VALUE_T_F},
-      {u"off", VALUE_ON_OFF},    {u"disable", VALUE_ENABLE_DISABLE},
-      {u"disabled", VALUE_ENABLED_DISABLED}, {u"d", VALUE_E_D},
+      {u"no", VALUE_YES_NO},
+      {u"n", VALUE_Y_N},
+      {u"false", VALUE_TRUE_FALSE},
+      {u"f", VALUE_T_F},
+      {u"off", VALUE_ON_OFF},
+      {u"disable", VALUE_ENABLE_DISABLE},
+      {u"disabled", VALUE_ENABLED_DISABLED},
+      {u"d", VALUE_E_D},
   };
   if (flags & VALUE_WORDS && (value == 0 || value == 1)) {
     for (const Word& word : value ? kOne : kZero) {

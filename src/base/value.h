@@ -24,13 +24,11 @@ inline constexpr uint32_t VALUE_WORDS = 0x3FC;  // every word form
 // hexadecimal number with an optional sign, between optional white space.
 // At most `max_length` units are read (-1: up to the NUL); anything else
 // gives 0 with no flags. Numbers wrap in 64 bits.
-int64_t ParseValue(const char16_t* text, size_t max_length = static_cast<size_t>(-1),
-                   uint32_t* flags = nullptr);
+int64_t ParseValue(const char16_t* text, size_t max_length = static_cast<size_t>(-1), uint32_t* flags = nullptr);
 
 // Writes `value` in the form of `flags` (words for 0 and 1, else a number
 // with at least `min_digits` digits, at most 27) with TextCopy. Returns the
 // units written.
-size_t FormatValue(char16_t* buffer, size_t capacity, int64_t value, uint32_t flags,
-                   uint32_t min_digits = 0);
+size_t FormatValue(char16_t* buffer, size_t capacity, int64_t value, uint32_t flags, uint32_t min_digits = 0);
 
 }  // namespace sm

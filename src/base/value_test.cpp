@@ -46,12 +46,11 @@ TEST(ParseValue, WordsNumbersAndRoundTrips) {
       {u"yeah", 0, 0, u"0"},  // neither y alone nor yes: a number without digits
       {u"ox", 0, 0, u"0"},
       {u"18446744073709551617", 1, 0, u"1"},  // wraps in 64 bits
-      {u"\f1", 0, 0, u"0"},                  // form feed is not white space
+      {u"\f1", 0, 0, u"0"},                   // form feed is not white space
   };
   for (const auto& c : cases) {
     uint32_t flags = 0xDEAD;
-    EXPECT_EQ(ParseValue(c.text, static_cast<size_t>(-1), &flags), c.value)
-        << testing::PrintToString(c.text);
+    EXPECT_EQ(ParseValue(c.text, static_cast<size_t>(-1), &flags), c.value) << testing::PrintToString(c.text);
     EXPECT_EQ(flags, c.flags) << testing::PrintToString(c.text);
     char16_t buffer[32];
     FormatValue(buffer, 32, c.value, flags);

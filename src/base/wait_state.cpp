@@ -67,7 +67,8 @@ WaitState* CreateState() {
   const size_t size = sizeof(WaitState) + 63;
   void* raw = std::calloc(1, size);
   if (!raw) return nullptr;
-  WaitState* state = new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63})) WaitState{};
+  WaitState* state =
+      new (reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63})) WaitState{};
   state->raw = raw;
   state->size = size;
   state->registry.generation = 1;

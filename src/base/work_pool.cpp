@@ -77,8 +77,7 @@ int start_work(ThreadFunction function, void* argument) {
   }
 
   uint32_t unsubscribed = 0;
-  if (__atomic_compare_exchange_n(&g_pool.subscribed, &unsubscribed, 1u, false, __ATOMIC_SEQ_CST,
-                                  __ATOMIC_SEQ_CST)) {
+  if (__atomic_compare_exchange_n(&g_pool.subscribed, &unsubscribed, 1u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
     signal_subscribe_or_run(process_signal(kSignalThreadShutdown), ShutDownPool, &g_pool.shutdown);
   }
 

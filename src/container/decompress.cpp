@@ -78,12 +78,9 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
 
   LzmaStatus allocate(const uint8_t properties[LZMA_PROPS_SIZE]) {
     switch (LzmaDec_AllocateProbs(&state_, properties, LZMA_PROPS_SIZE, &g_lzma_allocator)) {
-      case SZ_OK:
-        return kLzmaOk;
-      case SZ_ERROR_MEM:
-        return kLzmaOutOfMemory;
-      default:
-        return kLzmaCorrupt;  // properties byte above 224
+      case SZ_OK: return kLzmaOk;
+      case SZ_ERROR_MEM: return kLzmaOutOfMemory;
+      default: return kLzmaCorrupt;  // properties byte above 224
     }
   }
 
@@ -118,18 +115,10 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
                       ? kLzmaOk
                       : kLzmaCorrupt;
         break;
-      case SZ_ERROR_MEM:
-        outcome = kLzmaOutOfMemory;
-        break;
-      case SZ_ERROR_PARAM:
-        outcome = kLzmaInvalidArgument;
-        break;
-      case SZ_ERROR_OUTPUT_EOF:
-        outcome = kLzmaOutputError;
-        break;
-      default:
-        outcome = kLzmaCorrupt;
-        break;
+      case SZ_ERROR_MEM: outcome = kLzmaOutOfMemory; break;
+      case SZ_ERROR_PARAM: outcome = kLzmaInvalidArgument; break;
+      case SZ_ERROR_OUTPUT_EOF: outcome = kLzmaOutputError; break;
+      default: outcome = kLzmaCorrupt; break;
     }
     if (outcome == kLzmaOk && produced != nullptr) *produced = uint32_t(written);
     return outcome;
@@ -235,16 +224,11 @@ ErrorCode create_lzma_decompressor(uint8_t properties, uint32_t dictionary_size,
 
 ErrorCode lzma_status_to_error(LzmaStatus status) {
   switch (status) {
-    case kLzmaOk:
-      return kOk;
-    case kLzmaInvalidArgument:
-      return kErrorInvalidParameter;
-    case kLzmaOutOfMemory:
-      return kErrorOutOfMemory;
-    case kLzmaCorrupt:
-      return kErrorBadFormat;
-    default:
-      return kErrorGenFailure;
+    case kLzmaOk: return kOk;
+    case kLzmaInvalidArgument: return kErrorInvalidParameter;
+    case kLzmaOutOfMemory: return kErrorOutOfMemory;
+    case kLzmaCorrupt: return kErrorBadFormat;
+    default: return kErrorGenFailure;
   }
 }
 

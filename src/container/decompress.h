@@ -54,8 +54,8 @@ class LzmaStreamDecoder {
   // the dictionary. The stream must end within the destination, with an end
   // marker or exactly at its end. `produced` (optional) receives the bytes
   // written, 0 on any failure.
-  virtual LzmaStatus decode(const void* source, uint32_t source_length, void* destination,
-                            uint32_t destination_length, uint32_t* produced) = 0;
+  virtual LzmaStatus decode(const void* source, uint32_t source_length, void* destination, uint32_t destination_length,
+                            uint32_t* produced) = 0;
   // Frees the probability tables; with bit 0 of `flags` the object too.
   virtual void destroy(uint32_t flags) = 0;
 

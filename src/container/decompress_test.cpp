@@ -158,8 +158,7 @@ TEST(LzmaStreamDecoder, DecodesWholeStreamIntoExactDestination) {
 
     // Cut short: status 17 and nothing produced.
     produced = 1;
-    EXPECT_EQ(decoder->decode(s.data.data(), uint32_t(s.data.size() - 8), out.data(), uint32_t(out.size()),
-                              &produced),
+    EXPECT_EQ(decoder->decode(s.data.data(), uint32_t(s.data.size() - 8), out.data(), uint32_t(out.size()), &produced),
               kLzmaCorrupt);
     EXPECT_EQ(produced, 0u);
     // A destination too small for the stream: it goes on past the limit.

@@ -10,17 +10,13 @@
 namespace sm {
 namespace {
 
-void sha256_algorithm_init(void* state) {
-  sha256_init(static_cast<Sha256State*>(state), sha256_blocks_best());
-}
+void sha256_algorithm_init(void* state) { sha256_init(static_cast<Sha256State*>(state), sha256_blocks_best()); }
 
 void sha256_algorithm_update(void* state, const uint8_t* bytes, uint32_t length) {
   sha256_update(static_cast<Sha256State*>(state), bytes, length);
 }
 
-void sha256_algorithm_final(void* state, uint8_t* digest) {
-  sha256_final(static_cast<Sha256State*>(state), digest);
-}
+void sha256_algorithm_final(void* state, uint8_t* digest) { sha256_final(static_cast<Sha256State*>(state), digest); }
 
 // The largest digest any algorithm may have; finish() with a short out
 // buffer goes through a private buffer of this size.
@@ -98,8 +94,7 @@ class Sha256Checksum final : public BlockChecksum {
 }  // namespace
 
 const HashAlgorithm kSha256Algorithm = {
-    kSha256DigestSize,     64, sizeof(Sha256State), sha256_algorithm_init, sha256_algorithm_update,
-    sha256_algorithm_final,
+    kSha256DigestSize, 64, sizeof(Sha256State), sha256_algorithm_init, sha256_algorithm_update, sha256_algorithm_final,
 };
 
 ErrorCode create_hash_engine(HashEngine** engine, const HashAlgorithm* algorithm, const char* oid) {

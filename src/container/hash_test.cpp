@@ -66,8 +66,7 @@ TEST(HashEngine, Sha256VectorsInOneAndInManyUpdates) {
   uint8_t out[32];
   engine->finish(out, 32);
   EXPECT_EQ(hex(out, 32), kAbcDigest);
-  EXPECT_EQ(digest_in_pieces(engine.get(), "", 1),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(digest_in_pieces(engine.get(), "", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(HashEngine, FinishWritesDigestPrefixOrDigestAndZeros) {
@@ -113,8 +112,7 @@ TEST(Sha256, AcceleratedAndPortablePathsAgree) {
     const uint8_t* bytes = data.data() + (n % 13);
     ASSERT_EQ(digest(accelerated, bytes, n), digest(sha256_blocks_portable, bytes, n)) << n;
   }
-  EXPECT_EQ(digest(accelerated, data.data(), data.size()),
-            digest(sha256_blocks_portable, data.data(), data.size()));
+  EXPECT_EQ(digest(accelerated, data.data(), data.size()), digest(sha256_blocks_portable, data.data(), data.size()));
   EXPECT_EQ(digest(accelerated, reinterpret_cast<const uint8_t*>("abc"), 3), kAbcDigest);
 }
 

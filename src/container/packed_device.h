@@ -92,8 +92,14 @@ class PackedImageDevice final : public SectorDevice {
   uint8_t set_id_[16] = {};
 
   void summarize(PackedImageSummary* s) const {
-    *s = {image_size_, block_count_, block_size_, trailer_.compression_method, trailer_.digest_method, part_count_,
-          missing_, __atomic_load_n(&blocks_ahead_, __ATOMIC_RELAXED)};
+    *s = {image_size_,
+          block_count_,
+          block_size_,
+          trailer_.compression_method,
+          trailer_.digest_method,
+          part_count_,
+          missing_,
+          __atomic_load_n(&blocks_ahead_, __ATOMIC_RELAXED)};
   }
   const char16_t* part_path(uint32_t index) const { return index < part_count_ ? parts_[index].path : nullptr; }
   void set_decode_ahead(uint32_t threads);
@@ -171,7 +177,7 @@ class PackedImageDevice final : public SectorDevice {
   Hold* waiter_ = nullptr;        // the reader (or release) waiting for a worker
   uint64_t ahead_from_ = 0;       // the reader's block; the window runs to ahead_to_
   uint64_t ahead_to_ = 0;
-  bool ahead_decode_ = false;     // false: only check digests, as the reader does
+  bool ahead_decode_ = false;  // false: only check digests, as the reader does
   AheadWorker workers_[kMaxAheadThreads];
   // Guards the part handles: file reads seek a shared handle.
   Lock io_lock_ = {};

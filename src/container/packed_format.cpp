@@ -15,7 +15,8 @@ void packed_header_encode(const PackedHeader& h, uint8_t out[kPackedHeaderSize])
   memcpy(out + PackedHeaderAt::set_id, h.set_id, kPackedIdSize);
   store_le64(out + PackedHeaderAt::logical_start, h.logical_start);
   store_le32(out + PackedHeaderAt::part_index, h.part_index);
-  store_le32(out + PackedHeaderAt::crc, crc32_update(0, out + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version));
+  store_le32(out + PackedHeaderAt::crc,
+             crc32_update(0, out + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version));
 }
 
 bool packed_header_decode(const uint8_t b[kPackedHeaderSize], PackedHeader* h) {
@@ -28,7 +29,8 @@ bool packed_header_decode(const uint8_t b[kPackedHeaderSize], PackedHeader* h) {
   h->logical_start = load_le64(b + PackedHeaderAt::logical_start);
   h->part_index = load_le32(b + PackedHeaderAt::part_index);
   return memcmp(b + PackedHeaderAt::tag, kPackedHeaderTag, 4) == 0 &&
-         load_le32(b + PackedHeaderAt::crc) == crc32_update(0, b + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version);
+         load_le32(b + PackedHeaderAt::crc) ==
+             crc32_update(0, b + PackedHeaderAt::version, kPackedHeaderSize - PackedHeaderAt::version);
 }
 
 void packed_trailer_encode(const PackedTrailer& t, uint8_t out[kPackedTrailerSize]) {
@@ -48,7 +50,8 @@ void packed_trailer_encode(const PackedTrailer& t, uint8_t out[kPackedTrailerSiz
   out[PackedTrailerAt::compression_method] = t.compression_method;
   out[PackedTrailerAt::lzma_properties] = t.lzma_properties;
   memcpy(out + PackedTrailerAt::image_digest, t.image_digest, kPackedImageDigestSize);
-  store_le32(out + PackedTrailerAt::crc, crc32_update(0, out + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version));
+  store_le32(out + PackedTrailerAt::crc,
+             crc32_update(0, out + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version));
 }
 
 bool packed_trailer_decode(const uint8_t b[kPackedTrailerSize], PackedTrailer* t) {
@@ -67,7 +70,8 @@ bool packed_trailer_decode(const uint8_t b[kPackedTrailerSize], PackedTrailer* t
   t->lzma_properties = b[PackedTrailerAt::lzma_properties];
   memcpy(t->image_digest, b + PackedTrailerAt::image_digest, kPackedImageDigestSize);
   return memcmp(b + PackedTrailerAt::tag, kPackedTrailerTag, 4) == 0 &&
-         load_le32(b + PackedTrailerAt::crc) == crc32_update(0, b + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version);
+         load_le32(b + PackedTrailerAt::crc) ==
+             crc32_update(0, b + PackedTrailerAt::version, kPackedTrailerSize - PackedTrailerAt::version);
 }
 
 bool packed_version_readable(uint8_t version, uint8_t min_reader_version) {
@@ -138,8 +142,8 @@ ErrorCode packed_metadata_walk(const uint8_t* area, uint32_t size, PackedMetadat
   return kOk;
 }
 
-void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload,
-                                   uint32_t length, uint8_t* out) {
+void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload, uint32_t length,
+                                   uint8_t* out) {
   memcpy(out + PackedMetadataAt::tag, tag, 4);
   store_le32(out + PackedMetadataAt::length, length);
   store_le64(out + PackedMetadataAt::position, position);
@@ -304,9 +308,9 @@ void packed_cabinet_stub_encode(uint8_t out[kCabinetStubSize]) {
   memset(out, 0, kCabinetStubSize);
   memcpy(out, "MSCF", 4);
   store_le32(out + 8, kCabinetStubSize);  // cbCabinet: the stub alone
-  out[24] = 3;                              // versionMinor
-  out[25] = 1;                              // versionMajor
-  out[30] = 0x04;                           // cfhdrRESERVE_PRESENT: the reserve area holds the fields below
+  out[24] = 3;                            // versionMinor
+  out[25] = 1;                            // versionMajor
+  out[30] = 0x04;                         // cfhdrRESERVE_PRESENT: the reserve area holds the fields below
   // cbCFHeader: the reserve area runs from 40 to the end of the stub.
   out[36] = uint8_t(kCabinetStubSize - 40);
   out[37] = 0;

@@ -39,23 +39,21 @@ inline constexpr uint8_t kPackedTrailerTag[4] = {0x63, 0x69, 0x25, 0x6D};  // "c
 inline constexpr uint8_t kPackedTailTag[4] = {0x63, 0x69, 0x25, 0x78};     // "ci%x"
 inline constexpr uint8_t kPackedPatchTag[4] = {0x70, 0x74, 0x63, 0x68};    // "ptch"
 
-inline uint64_t packed_round_up(uint64_t value, uint64_t align) {
-  return (value + align - 1) / align * align;
-}
+inline uint64_t packed_round_up(uint64_t value, uint64_t align) { return (value + align - 1) / align * align; }
 inline uint64_t packed_round_down(uint64_t value, uint64_t align) { return value / align * align; }
 
 // Where each field sits, in bytes from the start of its record. Every
 // record begins with a four-byte tag and the CRC-32 of the bytes after the
 // first eight (the tail and metadata records: up to their length).
 struct PackedHeaderAt {
-  static constexpr uint32_t tag = 0, crc = 4, version = 8, min_reader_version = 9, revision = 10,
-                            image_type = 11, image_id = 16, set_id = 32, logical_start = 48, part_index = 56;
+  static constexpr uint32_t tag = 0, crc = 4, version = 8, min_reader_version = 9, revision = 10, image_type = 11,
+                            image_id = 16, set_id = 32, logical_start = 48, part_index = 56;
 };
 struct PackedTrailerAt {
-  static constexpr uint32_t tag = 0, crc = 4, version = 8, min_reader_version = 9, revision = 10,
-                            image_type = 11, image_id = 16, digest_method = 32, cipher_method = 33,
-                            block_count = 64, block_size = 72, last_block_bytes = 76, metadata_size = 80,
-                            compression_method = 84, lzma_properties = 85, image_digest = 128;
+  static constexpr uint32_t tag = 0, crc = 4, version = 8, min_reader_version = 9, revision = 10, image_type = 11,
+                            image_id = 16, digest_method = 32, cipher_method = 33, block_count = 64, block_size = 72,
+                            last_block_bytes = 76, metadata_size = 80, compression_method = 84, lzma_properties = 85,
+                            image_digest = 128;
 };
 struct PackedTailAt {
   static constexpr uint32_t tag = 0, crc = 4, length = 8, type = 12;
@@ -128,8 +126,7 @@ void packed_tail_record_seal(uint8_t* record, uint32_t length, uint8_t type);
 // A locator record: 64 bytes pointing from the region end back to the trailer end.
 void packed_locator_encode(const uint8_t image_id[16], uint64_t distance, uint8_t out[kPackedLocatorSize]);
 // True when the 64 bytes are a well-formed locator for this image; gives the distance.
-bool packed_locator_decode(const uint8_t bytes[kPackedLocatorSize], const uint8_t image_id[16],
-                           uint64_t* distance);
+bool packed_locator_decode(const uint8_t bytes[kPackedLocatorSize], const uint8_t image_id[16], uint64_t* distance);
 
 // Metadata records. The walk calls `visit` for every record before the end of
 // the list; it returns 11 when a record does not lie wholly inside the area.
@@ -146,8 +143,8 @@ inline uint64_t packed_metadata_record_size(uint32_t length) {
   return packed_round_up(uint64_t{PackedMetadataAt::payload} + length, kPackedAlign);
 }
 // Writes one record at `out` (which has packed_metadata_record_size bytes, zeroed).
-void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload,
-                                   uint32_t length, uint8_t* out);
+void packed_metadata_record_encode(const uint8_t tag[4], uint64_t position, const uint8_t* payload, uint32_t length,
+                                   uint8_t* out);
 
 // Carrier scan. A file is a PE executable, a cabinet stub or no carrier.
 enum class CarrierKind { kNone, kPe, kCabinet };

@@ -61,7 +61,7 @@ TEST(PackedFormat, ImageTypeIsIsoInAnyCaseAndNothingMore) {
 TEST(PackedFormat, MetadataWalkStopsAtAnEmptyRecordAndRefusesOverruns) {
   std::vector<uint8_t> area(160, 0);
   uint8_t payload[20] = {1, 2, 3};
-  packed_metadata_record_encode(kPackedPatchTag, 10, payload, 20, area.data());    // 0..36 -> 64
+  packed_metadata_record_encode(kPackedPatchTag, 10, payload, 20, area.data());            // 0..36 -> 64
   packed_metadata_record_encode((const uint8_t*)"abcd", 5, payload, 3, area.data() + 64);  // -> 96
   // A record after the empty one at 96 is never reached.
   packed_metadata_record_encode(kPackedPatchTag, 1, payload, 1, area.data() + 128);

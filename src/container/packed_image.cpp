@@ -77,28 +77,20 @@ void release_codec(BlockCodec* codec) {
 ErrorCode create_digest(uint8_t method, BlockChecksum** digest) {
   *digest = nullptr;
   switch (method) {
-    case kPackedDigestNone:
-      return kOk;
-    case kPackedDigestCrc32:
-      return create_crc32_checksum(digest);
-    case kPackedDigestSha256:
-      return create_sha256_checksum(digest);
-    default:
-      return kErrorUnknownRevision;
+    case kPackedDigestNone: return kOk;
+    case kPackedDigestCrc32: return create_crc32_checksum(digest);
+    case kPackedDigestSha256: return create_sha256_checksum(digest);
+    default: return kErrorUnknownRevision;
   }
 }
 
 ErrorCode create_decompressor(uint8_t method, uint8_t lzma_properties, uint32_t block_size, Decompressor** out) {
   *out = nullptr;
   switch (method) {
-    case kPackedCompressionNone:
-      return kOk;
-    case kPackedCompressionDeflate:
-      return create_deflate_decompressor(out);
-    case kPackedCompressionLzma:
-      return create_lzma_decompressor(lzma_properties, block_size, out);
-    default:
-      return kErrorUnknownRevision;
+    case kPackedCompressionNone: return kOk;
+    case kPackedCompressionDeflate: return create_deflate_decompressor(out);
+    case kPackedCompressionLzma: return create_lzma_decompressor(lzma_properties, block_size, out);
+    default: return kErrorUnknownRevision;
   }
 }
 
@@ -194,8 +186,7 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
       uint8_t locator[kPackedLocatorSize];
       uint64_t distance = 0;
       if (file_read_at(handle, region_end - kPackedLocatorSize, locator, kPackedLocatorSize, &got) == kOk &&
-          got == kPackedLocatorSize && packed_locator_decode(locator, image_id_, &distance) &&
-          distance <= region_end) {
+          got == kPackedLocatorSize && packed_locator_decode(locator, image_id_, &distance) && distance <= region_end) {
         uint64_t end = region_end - distance;
         if (end % kPackedAlign == 0 && end >= data_start + kPackedTrailerSize && end < region_end &&
             file_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
@@ -306,8 +297,7 @@ ErrorCode PackedImageDevice::search_part_files(bool first_has_certificates) {
       ErrorCode e = kOk;
       if (info.kind != CarrierKind::kNone) {
         uint64_t position = packed_header_position(info);
-        e = add_part(entry_path, handle, position, packed_round_down(info.cert_start, kPackedAlign), kNoIndex,
-                     &index);
+        e = add_part(entry_path, handle, position, packed_round_down(info.cert_start, kPackedAlign), kNoIndex, &index);
         uint64_t secondary = packed_round_up(info.secondary, kPackedAlign);
         if (e == kOk && index != kNoIndex && secondary > position) {
           uint32_t again = kNoIndex;
@@ -571,8 +561,7 @@ ErrorCode PackedImageDevice::read_direct(uint64_t offset, uint8_t* buffer, uint3
   return kOk;
 }
 
-ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index,
-                                        bool with_buffer) {
+ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index, bool with_buffer) {
   uint64_t stored_start, stored_size;
   if (decompressor_ != nullptr) {
     stored_start = block_offsets_[index];
@@ -659,7 +648,8 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
   }
   PackedHeader h;
   if (e == kOk && !packed_header_decode(bytes, &h)) e = kErrorBadFormat;
-  if (e == kOk && (!packed_version_readable(h.version, h.min_reader_version) || !packed_image_type_is_iso(h.image_type))) {
+  if (e == kOk &&
+      (!packed_version_readable(h.version, h.min_reader_version) || !packed_image_type_is_iso(h.image_type))) {
     e = kErrorUnknownRevision;
   }
   if (e == kOk && position == 0 && h.part_index != 0) e = kErrorEndOfFile;

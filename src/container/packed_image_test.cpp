@@ -40,7 +40,7 @@ std::vector<uint8_t> sample_image(uint32_t sectors = 45) {
   std::mt19937 rng(7);
   for (size_t i = 0; i < image.size(); ++i) {
     size_t sector = i / 2048;
-    if (sector >= 8 && sector < 16) image[i] = 0;                 // one zero block at 16 KiB blocks
+    if (sector >= 8 && sector < 16) image[i] = 0;                     // one zero block at 16 KiB blocks
     else if (sector >= 16 && sector < 24) image[i] = uint8_t(rng());  // incompressible
     else image[i] = uint8_t("selfmount packed image "[i % 23] + (i / 4096) % 3);
   }
@@ -342,8 +342,8 @@ const MalformedCase kMalformed[] = {
     {"HeaderVersion0", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.version = 0; }); }, kErrorBadFormat},
     {"HeaderMinReader2", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.min_reader_version = 2; }); },
      kErrorBadFormat},
-    {"HeaderTypeIsoUpperCase", [](Editable& e) { set_header(e, [](PackedHeader& h) { memcpy(h.image_type, "ISO\0\0", 5); }); },
-     kOk},
+    {"HeaderTypeIsoUpperCase",
+     [](Editable& e) { set_header(e, [](PackedHeader& h) { memcpy(h.image_type, "ISO\0\0", 5); }); }, kOk},
     {"HeaderTypeIsoPlus", [](Editable& e) { set_header(e, [](PackedHeader& h) { memcpy(h.image_type, "isoxx", 5); }); },
      kErrorBadFormat},
     {"HeaderPartIndex1", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.part_index = 1; }); },
@@ -355,8 +355,8 @@ const MalformedCase kMalformed[] = {
      kErrorEndOfFile},
     {"TrailerVersion0", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.version = 0; }); },
      kErrorEndOfFile},
-    {"TrailerTypeOther", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { memcpy(t.image_type, "udf", 3); }); },
-     kErrorEndOfFile},
+    {"TrailerTypeOther",
+     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { memcpy(t.image_type, "udf", 3); }); }, kErrorEndOfFile},
     {"DigestMethod3", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.digest_method = 3; }); },
      kErrorUnknownRevision},
     {"CipherMethod1", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.cipher_method = 1; }); },
@@ -417,8 +417,7 @@ const MalformedCase kMalformed[] = {
      },
      kErrorBadFormat},
     {"TablesLargerThanTheStream",
-     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.metadata_size = 0x7FFFFFE0; }); },
-     kErrorBadFormat},
+     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.metadata_size = 0x7FFFFFE0; }); }, kErrorBadFormat},
 };
 
 class PackedMalformed : public testing::TestWithParam<MalformedCase> {};
@@ -515,9 +514,24 @@ TEST(PackedTail, LocatorFindsTheTrailerBeforeKeyRecords) {
       {{}, kOk},
       {{tail_record(96, kPackedTailKey)}, kOk},
       {{tail_record(64, 7), tail_record(32, kPackedTailKey)}, kOk},
-      {{[] { auto r = tail_record(64, 2); r[0] = 'X'; return r; }()}, kErrorBadFormat},
-      {{[] { auto r = tail_record(64, 2); store_le32(r.data() + 8, 48); return r; }()}, kErrorBadFormat},
-      {{[] { auto r = tail_record(64, 2); store_le32(r.data() + 8, 160); return r; }()}, kErrorBadFormat},
+      {{[] {
+         auto r = tail_record(64, 2);
+         r[0] = 'X';
+         return r;
+       }()},
+       kErrorBadFormat},
+      {{[] {
+         auto r = tail_record(64, 2);
+         store_le32(r.data() + 8, 48);
+         return r;
+       }()},
+       kErrorBadFormat},
+      {{[] {
+         auto r = tail_record(64, 2);
+         store_le32(r.data() + 8, 160);
+         return r;
+       }()},
+       kErrorBadFormat},
   };
   for (const Case& c : cases) {
     test::write_bytes(folder.path() / "t.img", with_tail(files[0], c.records, o.image_id));
@@ -588,7 +602,8 @@ TEST(PackedBlocks, PatchesOverlayEveryReadWithABuffer) {
   expected.resize(image.size() + 4096, 0);
   for (const auto& p : patches) std::copy(p.payload.begin(), p.payload.end(), expected.begin() + p.position);
   for (uint8_t compression : {kPackedCompressionNone, kPackedCompressionLzma}) {
-    packer::Options o = options(compression, compression == kPackedCompressionNone ? kPackedDigestNone : kPackedDigestCrc32);
+    packer::Options o =
+        options(compression, compression == kPackedCompressionNone ? kPackedDigestNone : kPackedDigestCrc32);
     o.patches = patches;
     TempFolder folder;
     test::write_bytes(folder.path() / "p.img", test::pack(image, o)[0]);

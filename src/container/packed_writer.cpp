@@ -120,8 +120,8 @@ uint32_t Encoder::encode(const uint8_t* block, uint8_t* out) {
     Byte encoded_props[LZMA_PROPS_SIZE];
     SizeT props_size = LZMA_PROPS_SIZE;
     SizeT dest_len = bs;
-    if (LzmaEncode(out, &dest_len, block, bs, &props, encoded_props, &props_size, 0, nullptr, &g_alloc,
-                   &g_alloc) == SZ_OK) {
+    if (LzmaEncode(out, &dest_len, block, bs, &props, encoded_props, &props_size, 0, nullptr, &g_alloc, &g_alloc) ==
+        SZ_OK) {
       produced = dest_len;
       compressed = true;
     }
@@ -187,10 +187,10 @@ namespace {
 
 struct PartPlan {
   uint32_t file_number;
-  bool cabinet;      // prefix is a cabinet stub
-  bool pe;           // prefix is the PE stub
+  bool cabinet;  // prefix is a cabinet stub
+  bool pe;       // prefix is the PE stub
   uint64_t logical_start;
-  uint64_t length;   // data bytes
+  uint64_t length;  // data bytes
 };
 
 // Cuts the data stream into parts no larger than the part size.

@@ -42,8 +42,7 @@ void ensure_built_in_formats() {
 
 }  // namespace
 
-void register_container_format(ContainerFormat* entry, int32_t priority, uint32_t header_size,
-                               ProbeFunction probe) {
+void register_container_format(ContainerFormat* entry, int32_t priority, uint32_t header_size, ProbeFunction probe) {
   ensure_built_in_formats();
   insert_format(entry, priority, header_size, probe);
 }

@@ -30,16 +30,15 @@ struct ContainerFormat {
 // Links `entry` in before the first entry whose priority is greater than or
 // equal to its own (so a later registration goes before earlier ones of equal
 // priority) and raises the registry's header size to `header_size` if larger.
-void register_container_format(ContainerFormat* entry, int32_t priority, uint32_t header_size,
-                               ProbeFunction probe);
+void register_container_format(ContainerFormat* entry, int32_t priority, uint32_t header_size, ProbeFunction probe);
 
 // Opens the image file at `path` as a SectorDevice. With the invalid handle
 // the file is opened (and closed again) here; a caller's handle stays open.
 // A header shorter than the registry's header size is read again from the
 // file. Returns 11 when no format accepts the file. The caller then calls
 // load() on the device.
-ErrorCode open_container(SectorDevice** device, const char16_t* path, FileHandle handle,
-                         const uint8_t* header, uint32_t header_length);
+ErrorCode open_container(SectorDevice** device, const char16_t* path, FileHandle handle, const uint8_t* header,
+                         uint32_t header_length);
 
 // The first entry of the registry (built-in formats included) and the
 // largest header size any format asked for.
@@ -52,10 +51,10 @@ uint32_t container_header_size();
 inline constexpr uint32_t kPackedImageHeaderSize = 0x10000;
 inline constexpr uint32_t kRawImageHeaderSize = 0x22000;
 
-ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHandle handle,
-                             const uint8_t* header, uint32_t header_length);
-ErrorCode raw_image_probe(SectorDevice** device, const char16_t* path, FileHandle handle,
-                          const uint8_t* header, uint32_t header_length);
+ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHandle handle, const uint8_t* header,
+                             uint32_t header_length);
+ErrorCode raw_image_probe(SectorDevice** device, const char16_t* path, FileHandle handle, const uint8_t* header,
+                          uint32_t header_length);
 
 // What an inspector shows of a loaded packed image: false (and null paths)
 // for a device of another format; a part path is valid as long as the device.

@@ -19,7 +19,7 @@ Sha256BlocksFunction sha256_blocks_best();
 
 struct Sha256State {
   uint32_t h[8];
-  uint64_t length;  // bytes fed so far
+  uint64_t length;    // bytes fed so far
   uint32_t buffered;  // bytes waiting in buffer
   Sha256BlocksFunction blocks;
   uint8_t buffer[64];

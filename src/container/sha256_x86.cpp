@@ -16,21 +16,19 @@ namespace {
 
 // Four rounds on state halves ABEF / CDGH with message words w (already
 // holding W + K for those rounds).
-__attribute__((target("sha,sse4.1"), always_inline)) inline void four_rounds(__m128i& abef, __m128i& cdgh,
-                                                                             __m128i wk) {
+__attribute__((target("sha,sse4.1"), always_inline)) inline void four_rounds(__m128i& abef, __m128i& cdgh, __m128i wk) {
   cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
   abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
 }
 
 // Next four schedule words from the previous sixteen (w0 oldest).
-__attribute__((target("sha,sse4.1"), always_inline)) inline __m128i next_words(__m128i w0, __m128i w1,
-                                                                               __m128i w2, __m128i w3) {
+__attribute__((target("sha,sse4.1"), always_inline)) inline __m128i next_words(__m128i w0, __m128i w1, __m128i w2,
+                                                                               __m128i w3) {
   __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4));
   return _mm_sha256msg2_epu32(x, w3);
 }
 
-__attribute__((target("sha,sse4.1"))) void sha256_blocks_shani(uint32_t state[8], const uint8_t* blocks,
-                                                                 size_t count) {
+__attribute__((target("sha,sse4.1"))) void sha256_blocks_shani(uint32_t state[8], const uint8_t* blocks, size_t count) {
   const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
   const __m128i* k = reinterpret_cast<const __m128i*>(kSha256RoundConstants);
 

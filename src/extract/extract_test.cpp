@@ -82,11 +82,15 @@ TEST(Extract, WritesTheTreeWithItsTimesOverWhatIsThere) {
       {"sub/three pieces.bin", Bytes(2 * kPiece + 1000, 3)},
       {"sub/deeper/embedded.txt", "inside the entry"},
       {"sub/deeper/chained.bin", Bytes(9000, 4)},
-      {"\xC3\x9C" "ber/\xE6\x97\xA5\xE6\x9C\xAC.txt", "non-ASCII names"},
+      {"\xC3\x9C"
+       "ber/\xE6\x97\xA5\xE6\x9C\xAC.txt",
+       "non-ASCII names"},
   };
   int const sub = udf.add_folder(udf.root(), "sub");
   int const deeper = udf.add_folder(sub, "deeper");
-  int const uber = udf.add_folder(udf.root(), "\xC3\x9C" "ber");
+  int const uber = udf.add_folder(udf.root(),
+                                  "\xC3\x9C"
+                                  "ber");
   udf.add_folder(udf.root(), "empty folder");
   for (const char* name : {"empty.txt", "one.bin", "piece.bin", "piece and one.bin"}) {
     udf.add_file(udf.root(), name, files[name]);
@@ -94,11 +98,18 @@ TEST(Extract, WritesTheTreeWithItsTimesOverWhatIsThere) {
   udf.add_file(sub, "three pieces.bin", files["sub/three pieces.bin"], Layout::kLong);
   udf.add_file(deeper, "embedded.txt", files["sub/deeper/embedded.txt"], Layout::kEmbedded);
   udf.add_file(deeper, "chained.bin", files["sub/deeper/chained.bin"], Layout::kChained);
-  udf.add_file(uber, "\xE6\x97\xA5\xE6\x9C\xAC.txt", files["\xC3\x9C" "ber/\xE6\x97\xA5\xE6\x9C\xAC.txt"]);
+  udf.add_file(uber, "\xE6\x97\xA5\xE6\x9C\xAC.txt",
+               files["\xC3\x9C"
+                     "ber/\xE6\x97\xA5\xE6\x9C\xAC.txt"]);
   VolumePtr volume = MountBytes(udf.build());
   ASSERT_TRUE(volume);
 
-  DiskTree expected = {{"empty folder/", ""}, {"sub/", ""}, {"sub/deeper/", ""}, {"\xC3\x9C" "ber/", ""}};
+  DiskTree expected = {{"empty folder/", ""},
+                       {"sub/", ""},
+                       {"sub/deeper/", ""},
+                       {"\xC3\x9C"
+                        "ber/",
+                        ""}};
   for (auto const& [path, bytes] : files) expected[path] = bytes;
 
   Target target;
@@ -303,18 +314,17 @@ TEST_P(ExtractFaults, CloseEverythingTheyOpened) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ExtractFaults,
-    ::testing::Values(FaultCase{"Read", FaultyVolume::Fault::kRead, 1117, 1117, true},
-                      FaultCase{"ReadOutOfMemory", FaultyVolume::Fault::kRead, kErrorOutOfMemory,
-                                kErrorOutOfMemory, true},
-                      FaultCase{"OpenFile", FaultyVolume::Fault::kOpenFile, kErrorFileNotFound, kErrorFileNotFound,
-                                true},
-                      // Listings are checked before anything is written.
-                      FaultCase{"Enumerate", FaultyVolume::Fault::kEnumerate, kErrorBadFormat, kErrorBadFormat,
-                                false},
-                      FaultCase{"ShortRead", FaultyVolume::Fault::kShortRead, kOk, kOk, true}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, ExtractFaults,
+                         ::testing::Values(FaultCase{"Read", FaultyVolume::Fault::kRead, 1117, 1117, true},
+                                           FaultCase{"ReadOutOfMemory", FaultyVolume::Fault::kRead, kErrorOutOfMemory,
+                                                     kErrorOutOfMemory, true},
+                                           FaultCase{"OpenFile", FaultyVolume::Fault::kOpenFile, kErrorFileNotFound,
+                                                     kErrorFileNotFound, true},
+                                           // Listings are checked before anything is written.
+                                           FaultCase{"Enumerate", FaultyVolume::Fault::kEnumerate, kErrorBadFormat,
+                                                     kErrorBadFormat, false},
+                                           FaultCase{"ShortRead", FaultyVolume::Fault::kShortRead, kOk, kOk, true}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST(Extract, ShortMediaDataBecomesZeros) {
   UdfImageBuilder udf;
@@ -344,8 +354,8 @@ TEST(Extract, AllocationFailuresEndWithOutOfMemoryAndCloseTheFile) {
     const char* last_file;  // the file whose step failed
     bool created;
   };
-  for (Case const c : {Case{1, "a.txt", false}, Case{2, "a.txt", true}, Case{3, "a.txt", true},
-                       Case{4, "b.txt", false}, Case{6, "b.txt", true}}) {
+  for (Case const c : {Case{1, "a.txt", false}, Case{2, "a.txt", true}, Case{3, "a.txt", true}, Case{4, "b.txt", false},
+                       Case{6, "b.txt", true}}) {
     Target target;
     int const descriptors = OpenDescriptorCount();
     extract_fail_allocation(c.nth);
@@ -441,10 +451,20 @@ struct HostileName {
 
 const std::vector<HostileName>& HostileNames() {
   static const std::vector<HostileName> names = {
-      {"DotDot", "..", ".."},        {"Dot", ".", "."},           {"ThreeDots", "...", "..."},
-      {"Empty", "", ";1"},           {"Backslash", "a\\b", "a\\b"}, {"Slash", "a/b", "a/b"},
-      {"Drive", "c:x", "c:x"},       {"Stream", "x:stream", "x:stream"},
-      {"Control", "a\x01" "b", "a\x01" "b"}, {"Newline", "a\nb", "a\nb"},
+      {"DotDot", "..", ".."},
+      {"Dot", ".", "."},
+      {"ThreeDots", "...", "..."},
+      {"Empty", "", ";1"},
+      {"Backslash", "a\\b", "a\\b"},
+      {"Slash", "a/b", "a/b"},
+      {"Drive", "c:x", "c:x"},
+      {"Stream", "x:stream", "x:stream"},
+      {"Control",
+       "a\x01"
+       "b",
+       "a\x01"
+       "b"},
+      {"Newline", "a\nb", "a\nb"},
   };
   return names;
 }
@@ -493,7 +513,9 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         // ";1" names a file; UDF readers drop an empty name themselves.
         if (name.utf8.empty() && (folder || system == NameSystem::kUdf)) continue;
         SCOPED_TRACE(std::string(name.label) + (folder ? " folder" : " file") + " in " +
-                     (system == NameSystem::kIso ? "ISO" : system == NameSystem::kJoliet ? "Joliet" : "UDF"));
+                     (system == NameSystem::kIso      ? "ISO"
+                      : system == NameSystem::kJoliet ? "Joliet"
+                                                      : "UDF"));
         VolumePtr volume = MountBytes(ImageWithName(system, name, folder));
         ASSERT_TRUE(volume);
         // The entry is in the tree the volume shows, as the image holds it.

@@ -27,7 +27,7 @@ struct Packing {
   const char* label;
   uint8_t compression;
   bool three_parts;
-  bool executable;  // behind a PE stub, as a media .exe
+  bool executable;      // behind a PE stub, as a media .exe
   bool for_big_images;  // udfclient needs a 40 MB image, which packs slowly
 };
 
@@ -87,8 +87,7 @@ TEST(ExtractToolImages, GiveBackTheTreeWithItsTimes) {
                                  ? fs::path(images) / name
                                  : Pack(fs::path(images) / name, packing, work.path());
       Mounted mounted;
-      ASSERT_EQ(mount_media_volume(&mounted.volume, system_path(image).c_str(), kInvalidFileHandle,
-                                   kInvalidFileHandle),
+      ASSERT_EQ(mount_media_volume(&mounted.volume, system_path(image).c_str(), kInvalidFileHandle, kInvalidFileHandle),
                 kOk);
       fs::path const target = work.path() / "out";
       ASSERT_EQ(extract(target.u16string().c_str(), mounted.volume), kOk);

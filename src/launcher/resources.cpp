@@ -62,8 +62,7 @@ uint8_t* decode_lzmafile(ScratchPool* pool, const uint8_t* bytes, uint32_t size,
   }
   if (data) {
     uint32_t produced = 0;
-    LzmaStatus status =
-        decoder->decode(bytes + kLzmaHeaderSize, size - kLzmaHeaderSize, data, announced, &produced);
+    LzmaStatus status = decoder->decode(bytes + kLzmaHeaderSize, size - kLzmaHeaderSize, data, announced, &produced);
     if (status == kLzmaOk && produced == announced) {
       memset(data + announced, 0, kTrailingZeros);
       *length = announced;

@@ -60,15 +60,15 @@ TEST(BooleanOption, ParsedTextSetsTheFlagAndEmptyKeepsTheDefault) {
     bool expected;
   };
   const Case cases[] = {
-      {u"true", false, true}, {u"1", false, true},    {u"yes", false, true},   {u"On", false, true},
-      {u"false", true, false}, {u"0", true, false},   {u"no", true, false},    {u"nonsense", true, false},
-      {u"", true, true},       {u"", false, false},   {nullptr, true, true},   {u" 0x10 ", false, true},
+      {u"true", false, true},  {u"1", false, true}, {u"yes", false, true}, {u"On", false, true},
+      {u"false", true, false}, {u"0", true, false}, {u"no", true, false},  {u"nonsense", true, false},
+      {u"", true, true},       {u"", false, false}, {nullptr, true, true}, {u" 0x10 ", false, true},
   };
   for (const Case& c : cases) {
     bool flag = c.initial;
     apply_boolean_text(c.text, &flag);
     EXPECT_EQ(flag, c.expected) << (c.text ? std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text))
-                                            : std::string("(null)"));
+                                           : std::string("(null)"));
   }
   bool flag = true;
   boolean_option(u"no_such_option", &flag);

@@ -34,12 +34,12 @@ class DirectoryStream {
 
   MediaVolumeCore& volume_;
   const MediaNode* node_;
-  uint64_t end_;                 // data offset + size
-  uint64_t position_ = 0;        // data position, without the data offset
-  const Extent* extent_;         // extent holding the current sector
-  uint64_t extent_begin_ = 0;    // data-space offset where extent_ starts
+  uint64_t end_;                    // data offset + size
+  uint64_t position_ = 0;           // data position, without the data offset
+  const Extent* extent_;            // extent holding the current sector
+  uint64_t extent_begin_ = 0;       // data-space offset where extent_ starts
   uint64_t loaded_ = ~uint64_t{0};  // data-space offset of the sector in sector_
-  uint64_t loaded_device_ = 0;   // its device offset
+  uint64_t loaded_device_ = 0;      // its device offset
   uint8_t sector_[kSectorSize];
 };
 

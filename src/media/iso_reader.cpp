@@ -20,9 +20,7 @@ namespace sm {
 
 namespace {
 
-uint32_t SectorsFor(uint64_t bytes) {
-  return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize);
-}
+uint32_t SectorsFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize); }
 
 enum DescriptorClass : int {
   kPassedOver = -1,
@@ -221,8 +219,8 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
       if (length != full_length && volume_.find_child(folder, name, length) != nullptr) length = full_length;
     }
     MediaNode* node = nullptr;
-    error = volume_.add_child(folder, name, length, folder_record ? kMediaKindFolder : kMediaKindFile,
-                              position + 1, this, &node);
+    error = volume_.add_child(folder, name, length, folder_record ? kMediaKindFolder : kMediaKindFile, position + 1,
+                              this, &node);
     if (error != kOk) return error;
 
     if (attribute_length >= 250) {
@@ -283,8 +281,13 @@ uint64_t IsoLongDateToFileTime(const uint8_t* date) {
     return static_cast<uint16_t>(value);
   };
   // Fields wrap to 16 bits as the platform's calendar record would.
-  CalendarTime const time{digits(0, 4), digits(4, 2),  digits(6, 2), digits(8, 2),
-                          digits(10, 2), digits(12, 2), static_cast<uint16_t>(digits(14, 2) * 10)};
+  CalendarTime const time{digits(0, 4),
+                          digits(4, 2),
+                          digits(6, 2),
+                          digits(8, 2),
+                          digits(10, 2),
+                          digits(12, 2),
+                          static_cast<uint16_t>(digits(14, 2) * 10)};
   return CalendarToUtcFileTime(time, static_cast<int8_t>(date[16]) * 15);
 }
 

@@ -133,7 +133,10 @@ TEST(IsoNames, VersionSuffixesAndClashes) {
     std::vector<std::string> recorded;
     std::vector<std::string> listed;
   } const cases[] = {
-      {1, 1, "", {"README.TXT;1", "FILE.;1", "NAME;01", "NAME;1A", ";1", ".;1", "X;32767", "Y;32768", "Z;"},
+      {1,
+       1,
+       "",
+       {"README.TXT;1", "FILE.;1", "NAME;01", "NAME;1A", ";1", ".;1", "X;32767", "Y;32768", "Z;"},
        {"", ".", "FILE", "NAME;01", "NAME;1A", "README.TXT", "X", "Y;32768", "Z;"}},
       // A name the shortening would make clash keeps its suffix.
       {1, 1, "", {"A", "A;1"}, {"A", "A;1"}},
@@ -161,7 +164,7 @@ TEST(IsoNames, FoldersKeepSuffixesAndJolietDecodes) {
 }
 
 TEST(IsoNames, EqualNamesStayInRecordOrderAfterCaseFolding) {
-  std::vector<IsoRecord> records = {IsoFile("b", 30, 1), IsoFile("A", 31, 2), IsoFile("a", 32, 3),
+  std::vector<IsoRecord> records = {IsoFile("b", 30, 1), IsoFile("A", 31, 2),        IsoFile("a", 32, 3),
                                     IsoFile("B", 33, 4), IsoFile("\xC3\x84", 34, 5), IsoFile("\xC3\xA4", 35, 6)};
   VolumePtr volume = MountBytes(OneDirectory(records, 2, 2));
   ASSERT_TRUE(volume);

@@ -176,9 +176,7 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
  private:
   ~MediaVolumeImpl() = default;
 
-  MediaNode* find_handle(uint64_t handle) {
-    return NodeOfHandle(TreeFind(handles_, CompareHandleKey, &handle));
-  }
+  MediaNode* find_handle(uint64_t handle) { return NodeOfHandle(TreeFind(handles_, CompareHandleKey, &handle)); }
   void remove_cursor(Cursor* cursor) {
     TreeRemove(&cursors_, &cursor->link);
     delete cursor;
@@ -242,8 +240,7 @@ MediaNode* MediaVolumeCore::find_child(MediaNode* folder, const char* name, size
   return NodeOfSibling(TreeFind(folder->children, CompareNameKey, &key));
 }
 
-ErrorCode MediaVolumeCore::make_volume_root(const char* name, uint64_t id, FileSystemReader* reader,
-                                            MediaNode** out) {
+ErrorCode MediaVolumeCore::make_volume_root(const char* name, uint64_t id, FileSystemReader* reader, MediaNode** out) {
   MediaNode* node = nullptr;
   ErrorCode const error = add_child(media_folder_, name, strlen(name), kMediaKindFolder, id, reader, &node);
   if (out != nullptr) *out = node;
@@ -475,8 +472,7 @@ ErrorCode MediaVolumeImpl::end_enumeration(uint64_t handle, uint64_t listing_id)
   return kOk;
 }
 
-ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, uint32_t length,
-                                uint32_t* bytes_read) {
+ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, uint32_t length, uint32_t* bytes_read) {
   *bytes_read = 0;
   MediaNode const* node = find_handle(handle);
   if (node == nullptr) return kErrorInvalidParameter;

@@ -80,15 +80,14 @@ class MediaVolume {
   // Opens the entry at names[0..count); count 0 opens the root. A node opened
   // again keeps its first handle. *name_buffer (when asked for and count > 0)
   // receives the entry's name as heap wide text, given back with free_buffer.
-  virtual ErrorCode open_path(const NameSlot* names, uint32_t count, uint64_t new_handle,
-                              MediaOpenResult* result, char16_t** name_buffer) = 0;
+  virtual ErrorCode open_path(const NameSlot* names, uint32_t count, uint64_t new_handle, MediaOpenResult* result,
+                              char16_t** name_buffer) = 0;
   // seen = kMediaCloseAll closes the handle; otherwise only the node's
   // cursors go, and only when nobody opened it after `seen` opens.
   virtual ErrorCode close_handle(uint64_t handle, uint64_t seen) = 0;
   virtual ErrorCode enumerate(uint64_t handle, uint64_t listing_id, EntrySink* sink) = 0;
   virtual ErrorCode end_enumeration(uint64_t handle, uint64_t listing_id) = 0;
-  virtual ErrorCode read(uint64_t handle, uint64_t offset, void* buffer, uint32_t length,
-                         uint32_t* bytes_read) = 0;
+  virtual ErrorCode read(uint64_t handle, uint64_t offset, void* buffer, uint32_t length, uint32_t* bytes_read) = 0;
   virtual ErrorCode image_size(uint64_t* size) = 0;
   virtual ErrorCode close_files() = 0;
   // handle 0 means the root. *label is heap wide text, given back with free_buffer.
@@ -105,8 +104,7 @@ class MediaVolume {
 
 // Opens the image file through the container registry and mounts it. The two
 // handles serve a password prompt, which no device of this system makes.
-ErrorCode mount_media_volume(MediaVolume** out, const char16_t* image_path, FileHandle input,
-                             FileHandle output);
+ErrorCode mount_media_volume(MediaVolume** out, const char16_t* image_path, FileHandle input, FileHandle output);
 
 // The first half of mount_media_volume: opens the image file through the
 // container registry and loads the device, for callers that look at the

@@ -26,8 +26,8 @@ bool udf_tag_valid(const uint8_t* tag) {
 
 uint64_t udf_file_time(const uint8_t* ts) {
   uint16_t type_and_zone = load_le16(ts);
-  CalendarTime calendar{load_le16(ts + 2), ts[4], ts[5], ts[6], ts[7], ts[8],
-                        static_cast<uint16_t>(ts[9] * 10u + ts[10] / 10u)};
+  CalendarTime calendar{
+      load_le16(ts + 2), ts[4], ts[5], ts[6], ts[7], ts[8], static_cast<uint16_t>(ts[9] * 10u + ts[10] / 10u)};
   if (type_and_zone >> 12 != 1) return CalendarToFileTime(calendar);
   int32_t offset = type_and_zone & 0xFFF;
   if (offset >= 0x800) offset -= 0x1000;
@@ -36,8 +36,7 @@ uint64_t udf_file_time(const uint8_t* ts) {
   return CalendarToUtcFileTime(calendar, offset);
 }
 
-void udf_decode_dstring(const uint8_t* field, size_t field_size, char16_t* label,
-                        UdfCodePageDecoder code_page) {
+void udf_decode_dstring(const uint8_t* field, size_t field_size, char16_t* label, UdfCodePageDecoder code_page) {
   if (field_size < 2) return;
   size_t used = field[field_size - 1];
   if (used == 0) return;
@@ -105,15 +104,14 @@ size_t udf_decode_name(const uint8_t* id, size_t length, char* out) {
   return n;
 }
 
-ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer,
-                              uint32_t length) {
+ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length) {
   ErrorCode error = source.read(offset, buffer, length);
   if (error != kOk) return error;
   return udf_tag_valid(buffer) ? kOk : kErrorBadFormat;
 }
 
-ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer,
-                          uint32_t* sequence_sector, uint32_t* sequence_length) {
+ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer, uint32_t* sequence_sector,
+                          uint32_t* sequence_length) {
   uint64_t candidates[3] = {256, 0, 0};
   size_t count = 1;
   if (sector_count != 0) candidates[count++] = sector_count - 1;
@@ -131,8 +129,7 @@ ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_
   return error;
 }
 
-void udf_apply_logical_volume(const uint8_t* d, UdfVolumeLayout* layout,
-                              UdfCodePageDecoder code_page) {
+void udf_apply_logical_volume(const uint8_t* d, UdfVolumeLayout* layout, UdfCodePageDecoder code_page) {
   udf_decode_dstring(d + 84, 128, layout->label, code_page);
   uint64_t table_length = load_le32(d + 264);
   if (table_length + 440 > 512 || load_le32(d + 212) != kSectorSize) return;
@@ -166,9 +163,8 @@ void udf_apply_logical_volume(const uint8_t* d, UdfVolumeLayout* layout,
   }
 }
 
-void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t length,
-                              uint8_t* buffer, UdfVolumeLayout* layout,
-                              UdfCodePageDecoder code_page) {
+void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t length, uint8_t* buffer,
+                              UdfVolumeLayout* layout, UdfCodePageDecoder code_page) {
   for (uint32_t extents = 0; extents < kMaxSequenceExtents; ++extents) {
     uint64_t position = static_cast<uint64_t>(sector) * kSectorSize;
     const uint64_t end = position + length;
@@ -193,11 +189,8 @@ void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t
             ++layout->partition_count;
           }
           break;
-        case kUdfTagLogicalVolume:
-          udf_apply_logical_volume(buffer, layout, code_page);
-          break;
-        default:
-          break;
+        case kUdfTagLogicalVolume: udf_apply_logical_volume(buffer, layout, code_page); break;
+        default: break;
       }
     }
     if (!next_extent) return;
@@ -214,8 +207,7 @@ uint32_t udf_map_start_sector(const UdfVolumeLayout& layout, uint32_t map) {
   return start;
 }
 
-uint32_t udf_map_block(const uint32_t* starts, uint32_t map_count, uint16_t reference,
-                       uint32_t block) {
+uint32_t udf_map_block(const uint32_t* starts, uint32_t map_count, uint16_t reference, uint32_t block) {
   uint64_t start = 0;
   if (reference < map_count) {
     start = starts[reference];
@@ -247,13 +239,10 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   e->file_type = d[27];
   e->kind = 1;
   switch (e->file_type) {
-    case 4:
-      e->kind = 2;
-      break;
+    case 4: e->kind = 2; break;
     case 0:
     case 5:
-    case 249:
-      break;
+    case 249: break;
     case 12:  // symbolic link: its recorded data is the content
       e->attributes |= 0x06;
       break;
@@ -267,8 +256,7 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   if (ea_length != 0 && ea_length < kSectorSize && start + ea_length <= kSectorSize) {
     e->ea_offset = start;
     e->ea_length = ea_length;
-    if (ea_length >= 28 && udf_tag_valid(d + start) &&
-        udf_tag_id(d + start) == kUdfTagExtendedAttributes) {
+    if (ea_length >= 28 && udf_tag_valid(d + start) && udf_tag_id(d + start) == kUdfTagExtendedAttributes) {
       e->ea_offset += 24;
       e->ea_length -= 24;
     }
@@ -280,8 +268,8 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   }
 }
 
-bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position,
-                         uint8_t ad_type, uint16_t partition, UdfAllocation* out) {
+bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position, uint8_t ad_type, uint16_t partition,
+                         UdfAllocation* out) {
   static const uint8_t kSizes[3] = {8, 16, 20};
   if (ad_type > 2 || *position > size || size - *position < kSizes[ad_type]) return false;
   const uint8_t* p = area + *position;

@@ -49,8 +49,7 @@ using UdfCodePageDecoder = size_t (*)(char16_t*, size_t, const char*, size_t);
 
 // A fixed-size dstring field into `label` (at most 49 characters, trailing
 // spaces removed). A field whose used length is 0 leaves `label` unchanged.
-void udf_decode_dstring(const uint8_t* field, size_t field_size, char16_t* label,
-                        UdfCodePageDecoder code_page);
+void udf_decode_dstring(const uint8_t* field, size_t field_size, char16_t* label, UdfCodePageDecoder code_page);
 
 // A file identifier (its compression byte first) into NUL-terminated UTF-8 of
 // at most 999 bytes; returns the bytes written.
@@ -66,8 +65,7 @@ class UdfSectorSource {
 };
 
 // Reads `length` bytes at `offset` and checks the tag: a failed check is 11.
-ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer,
-                              uint32_t length);
+ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length);
 
 struct UdfPartitionMap {
   uint8_t kind;  // 1 physical (or virtual, read like physical), 2 metadata
@@ -86,27 +84,25 @@ struct UdfVolumeLayout {
   uint16_t partition_numbers[kUdfMaxPartitions];
   uint32_t partition_starts[kUdfMaxPartitions];
   uint32_t partition_lengths[kUdfMaxPartitions];  // in sectors
-  uint64_t time;                      // primary volume descriptor's recording time
-  char16_t label[kUdfLabelCapacity];  // last non-empty identifier seen
+  uint64_t time;                                  // primary volume descriptor's recording time
+  char16_t label[kUdfLabelCapacity];              // last non-empty identifier seen
 };
 
 // Looks for the anchor at sector 256, then N − 1, then N − 257 (`buffer`
 // holds 512 bytes). 0 with the main sequence extent, or the last read's error
 // (11 when a sector holds no anchor).
-ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer,
-                          uint32_t* sequence_sector, uint32_t* sequence_length);
+ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer, uint32_t* sequence_sector,
+                          uint32_t* sequence_length);
 
 // Walks the volume descriptor sequence from the given extent, following
 // volume descriptor pointers, into `layout` (which the caller zeroes and may
 // preset with a label). `buffer` holds one sector. Stops at the first sector
 // that cannot be read or carries an invalid tag.
-void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t length,
-                              uint8_t* buffer, UdfVolumeLayout* layout,
-                              UdfCodePageDecoder code_page);
+void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t length, uint8_t* buffer,
+                              UdfVolumeLayout* layout, UdfCodePageDecoder code_page);
 
 // Applies one logical volume descriptor (512 bytes) to `layout`.
-void udf_apply_logical_volume(const uint8_t* descriptor, UdfVolumeLayout* layout,
-                              UdfCodePageDecoder code_page);
+void udf_apply_logical_volume(const uint8_t* descriptor, UdfVolumeLayout* layout, UdfCodePageDecoder code_page);
 
 // Start sector of map i: the starting location of the last partition
 // descriptor recorded with the map's partition number, 0 when there is none.
@@ -114,8 +110,7 @@ uint32_t udf_map_start_sector(const UdfVolumeLayout& layout, uint32_t map);
 
 // Absolute sector of logical block `block` of partition reference `reference`
 // over the maps' start sectors; clamped to 0xFFFFFFFF, which no read reaches.
-uint32_t udf_map_block(const uint32_t* starts, uint32_t map_count, uint16_t reference,
-                       uint32_t block);
+uint32_t udf_map_block(const uint32_t* starts, uint32_t map_count, uint16_t reference, uint32_t block);
 
 struct UdfLongAllocation {
   uint32_t length;  // top two bits (the extent type) cleared
@@ -158,8 +153,8 @@ struct UdfAllocation {
 // 2 extended) at *position of the area and advances past it. False at the end
 // of the list: no whole descriptor left, a length of 0, or an unknown type.
 // Short descriptors take `partition` as their partition reference.
-bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position,
-                         uint8_t ad_type, uint16_t partition, UdfAllocation* out);
+bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position, uint8_t ad_type, uint16_t partition,
+                         UdfAllocation* out);
 
 // Scans extended attributes for a file times attribute with a creation time;
 // true with that time (the last one found) in *creation.

@@ -36,13 +36,11 @@ void set_checksum(uint8_t* tag) {
   tag[4] = sum;
 }
 
-uint64_t file_time(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s,
-                   uint16_t ms = 0) {
+uint64_t file_time(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint16_t ms = 0) {
   uint64_t t = CalendarToFileTime({y, mo, d, h, mi, s, ms});
   EXPECT_NE(t, 0u);
   return t;
 }
-
 
 TEST(UdfDescriptors, TagCheckUsesIdentifierAndChecksumOnly) {
   uint8_t tag[16] = {0x01, 0x01, 0x02, 0x00, 0, 0, 0x05, 0x00, 0xAA, 0xBB, 0x10, 0, 9, 9, 9, 9};
@@ -61,12 +59,12 @@ TEST(UdfDescriptors, TimestampsBecomeUtc) {
     uint8_t centiseconds, hundreds_of_microseconds;
     uint64_t expected;
   } cases[] = {
-      {0x1000 | 60, 0, 0, file_time(2021, 3, 4, 4, 6, 7)},                  // UTC+1
-      {0x1000 | (0x1000 - 120), 0, 0, file_time(2021, 3, 4, 7, 6, 7)},      // UTC-2
-      {0x1000 | 0x801, 0, 0, file_time(2021, 3, 4, 5, 6, 7)},               // zone not given
-      {0x2000 | 60, 0, 0, file_time(2021, 3, 4, 5, 6, 7)},                  // not local time
-      {0x1000, 89, 57, file_time(2021, 3, 4, 5, 6, 7, 895)},                // milliseconds
-      {0x1000, 100, 0, 0},                                                  // rejected
+      {0x1000 | 60, 0, 0, file_time(2021, 3, 4, 4, 6, 7)},              // UTC+1
+      {0x1000 | (0x1000 - 120), 0, 0, file_time(2021, 3, 4, 7, 6, 7)},  // UTC-2
+      {0x1000 | 0x801, 0, 0, file_time(2021, 3, 4, 5, 6, 7)},           // zone not given
+      {0x2000 | 60, 0, 0, file_time(2021, 3, 4, 5, 6, 7)},              // not local time
+      {0x1000, 89, 57, file_time(2021, 3, 4, 5, 6, 7, 895)},            // milliseconds
+      {0x1000, 100, 0, 0},                                              // rejected
   };
   for (const Case& c : cases) {
     uint8_t ts[12] = {0, 0, 0xE5, 0x07, 3, 4, 5, 6, 7, c.centiseconds, c.hundreds_of_microseconds, 0};
@@ -128,9 +126,11 @@ std::string name(const std::vector<uint8_t>& id) {
 TEST(UdfDescriptors, NamesDecodeToUtf8) {
   EXPECT_EQ(name({8, 'c', 'a', 'f', 0xE9}), "caf\xC3\xA9");
   EXPECT_EQ(name({16, 0x00, 'a', 0xD8, 0x3D, 0xDE, 0x00, 0x20, 0xAC}), "a\xF0\x9F\x98\x80\xE2\x82\xAC");
-  EXPECT_EQ(name({16, 0xD8, 0x3D, 0x00, 'b'}), "\xEF\xBF\xBD" "b");  // lone surrogate
-  EXPECT_EQ(name({16, 0x00, 'a', 0x00}), "a");                   // odd trailing byte
-  EXPECT_EQ(name({'r', 'a', 'w', 0xFF}), "raw\xFF");             // unknown compression: bytes
+  EXPECT_EQ(name({16, 0xD8, 0x3D, 0x00, 'b'}),
+            "\xEF\xBF\xBD"
+            "b");                                     // lone surrogate
+  EXPECT_EQ(name({16, 0x00, 'a', 0x00}), "a");        // odd trailing byte
+  EXPECT_EQ(name({'r', 'a', 'w', 0xFF}), "raw\xFF");  // unknown compression: bytes
   EXPECT_EQ(name({8}), "");
   std::vector<uint8_t> wide{16};
   for (int i = 0; i < 127; ++i) wide.insert(wide.end(), {0x20, 0xAC});  // 3 UTF-8 bytes each
@@ -159,8 +159,7 @@ Found anchor_of(const std::vector<uint8_t>& image) {
   BufferSource source(image);
   uint8_t buffer[512];
   uint32_t sector = 0, length = 0;
-  ErrorCode error = udf_find_anchor(source, static_cast<uint32_t>(image.size() / 2048), buffer,
-                                    &sector, &length);
+  ErrorCode error = udf_find_anchor(source, static_cast<uint32_t>(image.size() / 2048), buffer, &sector, &length);
   EXPECT_TRUE(error != kOk || length == 16 * 2048u);
   return {error, sector};
 }
@@ -189,9 +188,7 @@ UdfVolumeLayout layout_of(const std::vector<uint8_t>& image) {
   UdfVolumeLayout layout{};
   uint8_t buffer[2048];
   uint32_t sector = 0, length = 0;
-  EXPECT_EQ(udf_find_anchor(source, static_cast<uint32_t>(image.size() / 2048), buffer, &sector,
-                            &length),
-            kOk);
+  EXPECT_EQ(udf_find_anchor(source, static_cast<uint32_t>(image.size() / 2048), buffer, &sector, &length), kOk);
   udf_read_volume_sequence(source, sector, length, buffer, &layout, nullptr);
   return layout;
 }
@@ -284,10 +281,10 @@ TEST(UdfDescriptors, PartitionMapsEndAtTheFirstOneNotUnderstood) {
       {lvd({physical, type2("*UDF Virtual Partition")}), true, {1, 1}},
       {lvd({physical, type2("*UDF Sparable Partition")}), true, {1}},
       {lvd({physical, type2("*UDF Metadata Partition", 62)}), true, {1}},
-      {lvd({{1, 7, 0, 0, 0, 0, 0}}), true, {}},              // odd length
-      {lvd({{1, 8, 0, 0, 0, 0}}), true, {}},                 // runs past the table
-      {lvd({{3, 6, 0, 0, 0, 0}, physical}), true, {}},       // unknown type
-      {lvd({physical}, 4096), false, {}},                    // block size
+      {lvd({{1, 7, 0, 0, 0, 0, 0}}), true, {}},                                 // odd length
+      {lvd({{1, 8, 0, 0, 0, 0}}), true, {}},                                    // runs past the table
+      {lvd({{3, 6, 0, 0, 0, 0}, physical}), true, {}},                          // unknown type
+      {lvd({physical}, 4096), false, {}},                                       // block size
       {lvd({physical, type2("*UDF Virtual Partition"), physical}), false, {}},  // 76 bytes
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -334,7 +331,7 @@ TEST(UdfDescriptors, AllocationDescriptorsOfEachSize) {
   EXPECT_EQ(a.partition, 3);
   ASSERT_TRUE(udf_next_allocation(area, 16, &position, 0, 3, &a));
   EXPECT_EQ(a.type, 3);
-  EXPECT_FALSE(udf_next_allocation(area, 16, &position, 0, 3, &a));  // end of the area
+  EXPECT_FALSE(udf_next_allocation(area, 16, &position, 0, 3, &a));        // end of the area
   EXPECT_FALSE(udf_next_allocation(area, 15, &(position = 8), 0, 3, &a));  // partial
 
   std::memset(area, 0, sizeof area);
@@ -359,8 +356,8 @@ TEST(UdfDescriptors, AllocationDescriptorsOfEachSize) {
 TEST(UdfDescriptors, ExtendedAttributesGiveTheCreationTime) {
   std::vector<uint8_t> area(128);
   auto put = [&](size_t at, uint32_t v) { std::memcpy(area.data() + at, &v, 4); };
-  put(0, 1), put(8, 4);              // length below 12: next 12 bytes
-  put(12, 2048), put(20, 20);        // another attribute, skipped by its length
+  put(0, 1), put(8, 4);                                            // length below 12: next 12 bytes
+  put(12, 2048), put(20, 20);                                      // another attribute, skipped by its length
   put(32, 5), area[36] = 1, put(40, 32), put(44, 12), put(48, 1);  // file times
   uint8_t ts[12] = {0, 0x10, 0xE4, 0x07, 1, 2, 3, 4, 5, 0, 0, 0};
   std::memcpy(area.data() + 52, ts, 12);
@@ -368,7 +365,7 @@ TEST(UdfDescriptors, ExtendedAttributesGiveTheCreationTime) {
   EXPECT_TRUE(udf_read_extended_attributes(area.data(), 64, &creation));
   EXPECT_EQ(creation, file_time(2020, 1, 2, 3, 4, 5));
   EXPECT_FALSE(udf_read_extended_attributes(area.data(), 63, &creation));  // cut short
-  put(48, 2);  // no creation time recorded
+  put(48, 2);                                                              // no creation time recorded
   EXPECT_FALSE(udf_read_extended_attributes(area.data(), 64, &creation));
   put(48, 1), put(40, 0xFFFFFFF0u);  // a length far past the area still reads this one
   EXPECT_TRUE(udf_read_extended_attributes(area.data(), 64, &creation));
@@ -383,15 +380,13 @@ TEST(UdfDescriptors, FileEntryFields) {
     uint8_t kind, attributes;
     uint32_t ad_offset, ad_size, ea_size;
   } cases[] = {
-      {false, 5, 0x0001, 0, 16, 1, 0, 176, 16, 0},
-      {true, 4, 0x0020, 0, 8, 2, 0x20, 216, 8, 0},
-      {false, 12, 0x0400, 0, 8, 1, 0x06, 176, 8, 0},
-      {false, 250, 0, 0, 8, 1, 0x06, 176, 8, 0},
-      {false, 7, 0, 0, 8, 1, 0x06, 0, 0, 0},            // special file: no data
-      {false, 5, 3, 40, 100, 1, 0, 216, 100, 40},       // EAs before embedded data
-      {false, 5, 3, 0, 1872, 1, 0, 176, 1872, 0},       // fills the sector exactly
-      {false, 5, 3, 0, 1873, 1, 0, 0, 0, 0},            // one byte too many
-      {true, 5, 0, 2048, 8, 1, 0, 0, 0, 0},             // EA area as large as the sector
+      {false, 5, 0x0001, 0, 16, 1, 0, 176, 16, 0},   {true, 4, 0x0020, 0, 8, 2, 0x20, 216, 8, 0},
+      {false, 12, 0x0400, 0, 8, 1, 0x06, 176, 8, 0}, {false, 250, 0, 0, 8, 1, 0x06, 176, 8, 0},
+      {false, 7, 0, 0, 8, 1, 0x06, 0, 0, 0},       // special file: no data
+      {false, 5, 3, 40, 100, 1, 0, 216, 100, 40},  // EAs before embedded data
+      {false, 5, 3, 0, 1872, 1, 0, 176, 1872, 0},  // fills the sector exactly
+      {false, 5, 3, 0, 1873, 1, 0, 0, 0, 0},       // one byte too many
+      {true, 5, 0, 2048, 8, 1, 0, 0, 0, 0},        // EA area as large as the sector
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

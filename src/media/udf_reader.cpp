@@ -80,8 +80,7 @@ class UdfReader final : public FileSystemReader {
   uint32_t map(uint16_t reference, uint32_t block) const {
     return udf_map_block(starts_, map_count_, reference, block);
   }
-  ErrorCode queue(MediaNode* node, Expect expect, uint32_t sector, uint32_t length,
-                  uint16_t partition);
+  ErrorCode queue(MediaNode* node, Expect expect, uint32_t sector, uint32_t length, uint16_t partition);
 
   MediaVolumeCore& volume_;
   uint32_t map_count_ = 0;
@@ -90,12 +89,11 @@ class UdfReader final : public FileSystemReader {
   char16_t* label_ = nullptr;
 
  private:
-  bool read_allocations(MediaNode* node, UdfPendingRead* record, const uint8_t* area,
-                        uint32_t size, uint32_t entry_sector, uint32_t area_offset);
+  bool read_allocations(MediaNode* node, UdfPendingRead* record, const uint8_t* area, uint32_t size,
+                        uint32_t entry_sector, uint32_t area_offset);
 };
 
-ErrorCode UdfReader::queue(MediaNode* node, Expect expect, uint32_t sector, uint32_t length,
-                           uint16_t partition) {
+ErrorCode UdfReader::queue(MediaNode* node, Expect expect, uint32_t sector, uint32_t length, uint16_t partition) {
   auto* record = new (std::nothrow) UdfPendingRead;
   if (!record) return kErrorOutOfMemory;
   record->node = node;
@@ -107,8 +105,8 @@ ErrorCode UdfReader::queue(MediaNode* node, Expect expect, uint32_t sector, uint
 
 // Applies allocation descriptors to the node; true when they end in a
 // pointer to the next allocation extent, which `record` then points at.
-bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const uint8_t* area,
-                                 uint32_t size, uint32_t entry_sector, uint32_t area_offset) {
+bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const uint8_t* area, uint32_t size,
+                                 uint32_t entry_sector, uint32_t area_offset) {
   if (record->ad_type == 3) {
     if (node->size == 0) {
       MediaVolumeCore::set_first_extent(node, entry_sector, 1);
@@ -120,8 +118,7 @@ bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const 
   if (record->ad_type > 2 || node->data_offset != 0) return false;
   uint32_t position = 0;
   UdfAllocation allocation;
-  while (udf_next_allocation(area, size, &position, record->ad_type, record->partition,
-                             &allocation)) {
+  while (udf_next_allocation(area, size, &position, record->ad_type, record->partition, &allocation)) {
     uint32_t sector = map(allocation.partition, allocation.block);
     if (allocation.type == 3) {
       record->point_at(sector, allocation.length, allocation.partition);
@@ -159,8 +156,7 @@ void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size
     turn ^= 1;
     if (udf_read_descriptor(source, at, sector, kSectorSize) != kOk) break;
     uint16_t id = udf_tag_id(sector);
-    if (record->expect == Expect::kEntry &&
-        (id == kUdfTagFileEntry || id == kUdfTagExtendedFileEntry)) {
+    if (record->expect == Expect::kEntry && (id == kUdfTagFileEntry || id == kUdfTagExtendedFileEntry)) {
       entry = sector;
       entry_sector = static_cast<uint32_t>(at / kSectorSize);
       indirect = nullptr;
@@ -198,8 +194,7 @@ void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size
       node->creation_time = creation;
     }
     if (e.ad_length != 0) {
-      next_extent = read_allocations(node, record, entry + e.ad_offset, e.ad_length, entry_sector,
-                                     e.ad_offset);
+      next_extent = read_allocations(node, record, entry + e.ad_offset, e.ad_length, entry_sector, e.ad_offset);
     }
     if (e.ea_icb.length != 0 && node->creation_time == 0 && record->hops < kMaxHops) {
       uint32_t sector = map(e.ea_icb.partition, e.ea_icb.block);
@@ -253,12 +248,10 @@ ErrorCode UdfReader::load_folder(MediaNode* folder, bool* run_queue) {
     size_t length = udf_decode_name(identifier, fid.name_length, name);
     if (length == 0) continue;
     MediaNode* child = nullptr;
-    error = volume_.add_child(folder, name, length, (fid.characteristics & 0x02) ? 2 : 1,
-                            position + 1, this, &child);
+    error = volume_.add_child(folder, name, length, (fid.characteristics & 0x02) ? 2 : 1, position + 1, this, &child);
     if (error != kOk) return error;
     // Without memory for the record the child stays without size and data.
-    queue(child, Expect::kEntry, map(fid.icb_partition, fid.icb_block), fid.icb_length,
-          fid.icb_partition);
+    queue(child, Expect::kEntry, map(fid.icb_partition, fid.icb_block), fid.icb_length, fid.icb_partition);
   }
   return error == kErrorEndOfFile ? kOk : error;
 }
@@ -279,10 +272,8 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   DeviceSource source(volume.device());
   UdfVolumeLayout layout{};
   uint32_t sequence_sector = 0, sequence_length = 0;
-  if (udf_find_anchor(source, volume.sector_count(), buffer, &sequence_sector,
-                      &sequence_length) == kOk) {
-    udf_read_volume_sequence(source, sequence_sector, sequence_length, buffer, &layout,
-                             AnsiToWide);
+  if (udf_find_anchor(source, volume.sector_count(), buffer, &sequence_sector, &sequence_length) == kOk) {
+    udf_read_volume_sequence(source, sequence_sector, sequence_length, buffer, &layout, AnsiToWide);
   }
 
   auto* reader = new (std::nothrow) UdfReader(volume, layout);
@@ -295,11 +286,9 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
     uint32_t sector = reader->map(static_cast<uint16_t>(i), layout.maps[i].metadata_location);
     char name[32];
     int length = std::snprintf(name, sizeof name, "udf_metadata_%u", i);
-    ErrorCode error = volume.add_child(volume.media_folder(), name, static_cast<size_t>(length),
-                                      1, static_cast<uint64_t>(sector) * kSectorSize + 1, reader,
-                                      &metadata[i]);
-    if (error == kOk) error = reader->queue(metadata[i], Expect::kEntry, sector, kSectorSize,
-                                            static_cast<uint16_t>(i));
+    ErrorCode error = volume.add_child(volume.media_folder(), name, static_cast<size_t>(length), 1,
+                                       static_cast<uint64_t>(sector) * kSectorSize + 1, reader, &metadata[i]);
+    if (error == kOk) error = reader->queue(metadata[i], Expect::kEntry, sector, kSectorSize, static_cast<uint16_t>(i));
     if (error != kOk) {
       volume.run_pending();  // completes what was queued while the reader lives
       return abandon(reader, metadata, kUdfMaxMaps, error);
@@ -318,8 +307,7 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   // The file set.
   if (!layout.has_logical_volume) return abandon(reader, metadata, kUdfMaxMaps, kErrorBadFormat);
   uint32_t file_set = reader->map(layout.file_set_partition, layout.file_set_block);
-  ErrorCode error =
-      udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer, 512);
+  ErrorCode error = udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer, 512);
   if (error == kOk && udf_tag_id(buffer) != kUdfTagFileSet) error = kErrorBadFormat;
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
   reader->time_ = udf_file_time(buffer + 16);
@@ -332,8 +320,7 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   UdfLongAllocation root_icb = udf_long_allocation(buffer + 400);
   uint32_t root_sector = reader->map(root_icb.partition, root_icb.block);
   MediaNode* root = nullptr;
-  error = volume.make_volume_root("udf", static_cast<uint64_t>(root_sector) * kSectorSize + 1,
-                                  reader, &root);
+  error = volume.make_volume_root("udf", static_cast<uint64_t>(root_sector) * kSectorSize + 1, reader, &root);
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
   root->last_write_time = reader->time_;
   for (uint32_t i = 0; i < layout.partition_count; ++i) {

@@ -26,13 +26,13 @@ namespace fs = std::filesystem;
 using test::ListedEntry;
 using test::MediaPath;
 using test::MemoryDevice;
-using test::VolumePtr;
-using test::WalkedEntry;
 using test::OpenMedia;
 using test::ReadMedia;
-using test::WalkMedia;
 using test::TempFolder;
 using test::UdfImageBuilder;
+using test::VolumePtr;
+using test::WalkedEntry;
+using test::WalkMedia;
 using Layout = UdfImageBuilder::Layout;
 
 // ---- walking a mounted volume ------------------------------------------------
@@ -64,8 +64,7 @@ struct Mount {
   std::map<std::string, Walked> walk(const std::string& path = "") {
     std::map<std::string, Walked> out;
     for (const WalkedEntry& e : WalkMedia(volume.get(), split(path))) {
-      out[e.path] = {e.entry.kind, e.entry.attributes, e.entry.size, e.entry.creation_time,
-                     e.entry.last_write_time};
+      out[e.path] = {e.entry.kind, e.entry.attributes, e.entry.size, e.entry.creation_time, e.entry.last_write_time};
     }
     return out;
   }
@@ -75,12 +74,11 @@ struct Mount {
     data->assign(bytes.begin(), bytes.end());
     return error;
   }
-  ErrorCode open(const std::string& path, Walked* entry, uint64_t* id = nullptr,
-                 uint64_t* handle = nullptr) {
+  ErrorCode open(const std::string& path, Walked* entry, uint64_t* id = nullptr, uint64_t* handle = nullptr) {
     MediaOpenResult result{};
     ErrorCode error = OpenMedia(volume.get(), split(path), &result);
-    *entry = {result.entry.kind, result.entry.attributes, result.entry.size,
-              result.entry.creation_time, result.entry.last_write_time};
+    *entry = {result.entry.kind, result.entry.attributes, result.entry.size, result.entry.creation_time,
+              result.entry.last_write_time};
     if (id) *id = result.entry.id;
     if (handle) *handle = result.handle;
     return error;
@@ -111,8 +109,7 @@ std::unique_ptr<Mount> mount_bytes(std::vector<uint8_t> image) {
   return m;
 }
 
-uint64_t file_time(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s,
-                   uint16_t ms = 0) {
+uint64_t file_time(uint16_t y, uint16_t mo, uint16_t d, uint16_t h, uint16_t mi, uint16_t s, uint16_t ms = 0) {
   return CalendarToFileTime({y, mo, d, h, mi, s, ms});
 }
 
@@ -193,8 +190,8 @@ TEST(UdfReader, ByteBuiltVariantsMountTheSameTree) {
     std::map<std::string, Walked> tree = m->walk();
     std::vector<std::string> paths;
     for (const auto& [path, entry] : tree) paths.push_back(path);
-    std::vector<std::string> expected = {"attribute.txt", "deleted.txt", "folder", "folder/nested",
-                                         "folder/nested/indirect.txt", "link"};
+    std::vector<std::string> expected = {
+        "attribute.txt", "deleted.txt", "folder", "folder/nested", "folder/nested/indirect.txt", "link"};
     for (const Sample& s : samples()) expected.push_back("folder/" + s.name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(paths, expected);
@@ -218,8 +215,7 @@ TEST(UdfReader, ByteBuiltVariantsMountTheSameTree) {
     EXPECT_EQ(m->read("deleted.txt", &data), kOk);
     EXPECT_EQ(data, "still here");
     EXPECT_EQ(tree["attribute.txt"].creation_time, kCreationTime);
-    EXPECT_EQ(tree["folder/short.bin"].creation_time,
-              variant.options.extended_entries ? kCreationTime : 0u);
+    EXPECT_EQ(tree["folder/short.bin"].creation_time, variant.options.extended_entries ? kCreationTime : 0u);
 
     std::u16string label;
     uint64_t time = 0;

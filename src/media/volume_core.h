@@ -143,8 +143,7 @@ class MediaVolumeCore {
   MediaNode* find_child(MediaNode* folder, const char* name, size_t length);
   // A folder under ".$media" that owns `reader` and becomes the root. On
   // failure the reader is not taken.
-  ErrorCode make_volume_root(const char* name, uint64_t id, FileSystemReader* reader,
-                             MediaNode** out);
+  ErrorCode make_volume_root(const char* name, uint64_t id, FileSystemReader* reader, MediaNode** out);
 
   static void set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
   // 11 (and the node refused) once the volume holds more extents than its

@@ -15,11 +15,11 @@ inline constexpr size_t kClass38NameOffset = 80;
 inline constexpr size_t kClass60NameOffset = 88;
 
 struct DirRecord {
-  uint32_t next_offset;      // 0 for the last record of a buffer
-  const uint8_t* name;       // UTF-16, not terminated, maybe unaligned
+  uint32_t next_offset;  // 0 for the last record of a buffer
+  const uint8_t* name;   // UTF-16, not terminated, maybe unaligned
   size_t name_units;
-  FileInfo info;             // attributes, size, times and identifier; derived fields unset
-  uint32_t reparse_tag;      // 0 unless the reparse-point attribute is set
+  FileInfo info;         // attributes, size, times and identifier; derived fields unset
+  uint32_t reparse_tag;  // 0 unless the reparse-point attribute is set
 };
 
 // Decodes the record at `offset` of `filled` bytes; false when it does not

@@ -41,8 +41,8 @@ ErrorCode file_open(FileHandle* handle_out, const char16_t* path, uint32_t flags
     // A hidden or system file refuses a creating open that asks for the
     // archive attribute; open it as it is instead.
     uint32_t disposition = (flags & OPEN_TRUNCATE) ? kDispositionOverwrite : kDispositionOpen;
-    result = nt_open(path, open.access, open.share, kAttributeHidden | kAttributeSystem, disposition, open.options,
-                     &handle);
+    result =
+        nt_open(path, open.access, open.share, kAttributeHidden | kAttributeSystem, disposition, open.options, &handle);
   }
   if (result != kOk) return result;
   if (handle_out) {

@@ -23,18 +23,12 @@ TEST(OpenFlags, MapToTheNativeOpen) {
     uint32_t flags;
     NativeOpen open;
   } const cases[] = {
-      {0x0003, {0x120089, 7, 6, 1, 0x20}},
-      {0x0023, {0x120089, 5, 6, 1, 0x20}},
-      {0x018C, {0x12019A, 5, 0x20, 5, 0x20}},
-      {0x0803, {0x1200A9, 7, 6, 1, 0x20}},
-      {0x0080, {0x12019A, 5, 0x20, 3, 0x20}},
-      {0x0100, {0x12008A, 5, 6, 4, 0x20}},
-      {0x0008 | 0x0040, {0x12008A, 7, 6, 1, 0x20}},
-      {0x0008 | 0x0040 | 0x0020, {0x12008A, 5, 6, 1, 0x20}},
-      {0x0004, {0x120198, 7, 6, 1, 0x20}},
-      {0x0200 | 0x0002, {0x120089, 7, 6, 1, 0x28}},
-      {0x0400 | 0x0002, {0x020089, 7, 6, 1, 0x00}},
-      {0x0001 | 0xFFFF0000u, {0x120088, 7, 6, 1, 0x20}},
+      {0x0003, {0x120089, 7, 6, 1, 0x20}},          {0x0023, {0x120089, 5, 6, 1, 0x20}},
+      {0x018C, {0x12019A, 5, 0x20, 5, 0x20}},       {0x0803, {0x1200A9, 7, 6, 1, 0x20}},
+      {0x0080, {0x12019A, 5, 0x20, 3, 0x20}},       {0x0100, {0x12008A, 5, 6, 4, 0x20}},
+      {0x0008 | 0x0040, {0x12008A, 7, 6, 1, 0x20}}, {0x0008 | 0x0040 | 0x0020, {0x12008A, 5, 6, 1, 0x20}},
+      {0x0004, {0x120198, 7, 6, 1, 0x20}},          {0x0200 | 0x0002, {0x120089, 7, 6, 1, 0x28}},
+      {0x0400 | 0x0002, {0x020089, 7, 6, 1, 0x00}}, {0x0001 | 0xFFFF0000u, {0x120088, 7, 6, 1, 0x20}},
   };
   for (const Case& c : cases) {
     NativeOpen open = open_flags_to_native(c.flags);
@@ -87,11 +81,11 @@ TEST(CompactErrors, BothDirections) {
   struct Case {
     ErrorCode error;
     uint32_t compact;
-  } const to_compact[] = {{0, 0},    {5, 5},    {995, 2},   {4, 7},     {3, 9},    {267, 19},
-                          {1305, 3}, {80, 10},  {112, 11},  {737, 21},  {18, 20},  {0xFFFFFFFF, 7}};
+  } const to_compact[] = {{0, 0},    {5, 5},   {995, 2},  {4, 7},    {3, 9},   {267, 19},
+                          {1305, 3}, {80, 10}, {112, 11}, {737, 21}, {18, 20}, {0xFFFFFFFF, 7}};
   for (const Case& c : to_compact) EXPECT_EQ(error_to_compact(c.error), c.compact) << c.error;
-  const ErrorCode from_compact[] = {0, 109, 1223, 1, 87, 5, 14, 31, 1168, 3, 183,
-                                    39, 123, 145, 38, 5, 303, 11, 121, 267, 18, 737};
+  const ErrorCode from_compact[] = {0,  109, 1223, 1,  87, 5,   14, 31,  1168, 3,  183,
+                                    39, 123, 145,  38, 5,  303, 11, 121, 267,  18, 737};
   for (uint32_t compact = 0; compact < 22; ++compact) EXPECT_EQ(compact_to_error(compact), from_compact[compact]);
   EXPECT_EQ(compact_to_error(22), 31u);
   EXPECT_EQ(compact_to_error(0xFFFFFFFF), 31u);
@@ -146,7 +140,11 @@ TEST(TransferLoop, SplitsAndEndRules) {
       {"no data", 100, {{232, 0}}, kOk, 0, {100}},
       {"aborted first is asked again", 100, {{995, 0}, {995, 0}, {kOk, ~0u}}, kOk, 100, {100, 100, 100}},
       {"aborted later ends", 20 * M, {{kOk, ~0u}, {995, 0}}, kOk, 16 * M, {16 * M, 4 * M}},
-      {"other error keeps its count", 20 * M, {{kOk, ~0u}, {kErrorAccessDenied, 0}}, kErrorAccessDenied, 16 * M,
+      {"other error keeps its count",
+       20 * M,
+       {{kOk, ~0u}, {kErrorAccessDenied, 0}},
+       kErrorAccessDenied,
+       16 * M,
        {16 * M, 4 * M}},
       {"nothing to move", 0, {}, kOk, 0, {}},
   };

@@ -13,9 +13,7 @@ namespace {
 
 constexpr int kMaxPendingFolders = 100;
 
-bool vanished(ErrorCode error) {
-  return error == 1168 || error == kErrorFileNotFound || error == kErrorPathNotFound;
-}
+bool vanished(ErrorCode error) { return error == 1168 || error == kErrorFileNotFound || error == kErrorPathNotFound; }
 
 // path_query of the first `length` units of `path` (the root's separator
 // included when the cut falls on it).
@@ -127,8 +125,7 @@ ErrorCode folder_delete_tree(const char16_t* path) {
       if (error == kErrorFolderNotEmpty && current.progress) {
         // Another pass over what is left, as long as the last one deleted something.
         Listing* listing = nullptr;
-        if (listing_open(&listing, current.path, LISTING_LINKS_WITHOUT_INFO | LISTING_LINKS_AS_THEMSELVES) ==
-            kOk) {
+        if (listing_open(&listing, current.path, LISTING_LINKS_WITHOUT_INFO | LISTING_LINKS_AS_THEMSELVES) == kOk) {
           current.listing = listing;
           current.progress = false;
           error = kOk;

@@ -102,15 +102,12 @@ char16_t* resolve_source(const Source& source) {
   size_t length = 0;
   const char16_t* found = buffer;
   switch (source.kind) {
-    case SourceKind::kNone:
-      return nullptr;
+    case SourceKind::kNone: return nullptr;
     case SourceKind::kFolder:
       found = special_folder(source.number);
       length = found == kNoSpecialFolder ? 0 : TextLen(found);
       break;
-    case SourceKind::kShell:
-      length = native::shell_folder(source.number, buffer, kBufferUnits);
-      break;
+    case SourceKind::kShell: length = native::shell_folder(source.number, buffer, kBufferUnits); break;
     case SourceKind::kRegistry:
       length = native::registry_string(source.root, source.key, source.value, buffer, kBufferUnits);
       break;

@@ -177,8 +177,8 @@ ErrorCode path_get_info(const char16_t* path, bool follow_links, FileInfo* info)
   if (!path[0]) return kErrorInvalidName;
   uint32_t options = kOptionSynchronous | (follow_links ? 0 : kOptionOpenReparsePoint);
   FileHandle handle = kInvalidFileHandle;
-  ErrorCode result = nt_open(path, kAccessBaseRead, kShareAll, kAttributeHidden | kAttributeSystem,
-                             kDispositionOpen, options, &handle);
+  ErrorCode result = nt_open(path, kAccessBaseRead, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
+                             options, &handle);
   if (result != kOk) return result;
   result = describe_handle(handle, info);
   handle_close(handle);

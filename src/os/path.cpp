@@ -190,8 +190,8 @@ char16_t* path_full(ScratchPool& pool, const char16_t* base, const char16_t* pat
   char16_t* result = nullptr;
   size_t base_root = 0;
   bool base_rooted = false;
-  if (base_valid && base_path &&
-      path_analyse(base_path, &base_root, &base_rooted, nullptr, nullptr) == kOk && base_rooted) {
+  if (base_valid && base_path && path_analyse(base_path, &base_root, &base_rooted, nullptr, nullptr) == kOk &&
+      base_rooted) {
     const char16_t* joined = nullptr;
     if (root_length == 0 && rooted) {
       // `\x`: the base's drive or share, then the path.

@@ -39,7 +39,7 @@ char16_t* path_join(ScratchPool& pool, const char16_t* left, const char16_t* rig
 // The full path of the first existing file (not folder) named `name`, tried
 // relative to `folder`, then (by the flags) the initial current folder, then
 // each element of the `;`-separated `search_list` (or PATH). Null if none.
-char16_t* path_search(ScratchPool& pool, uint32_t flags, const char16_t* folder,
-                      const char16_t* search_list, const char16_t* name);
+char16_t* path_search(ScratchPool& pool, uint32_t flags, const char16_t* folder, const char16_t* search_list,
+                      const char16_t* name);
 
 }  // namespace sm

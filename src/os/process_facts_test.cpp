@@ -94,7 +94,8 @@ TEST(PathSearch, FolderListAndInitialFolder) {
   ScratchPool pool;
   auto full = [&](const std::u16string& relative) { return text(path_full(pool, nullptr, (root + relative).c_str())); };
   std::u16string list = root + u"\\in_the_way;;" + root + u"\\bin";
-  EXPECT_EQ(text(path_search(pool, 0x5, (root + u"\\app").c_str(), list.c_str(), u"tool.exe")), full(u"\\app\\tool.exe"));
+  EXPECT_EQ(text(path_search(pool, 0x5, (root + u"\\app").c_str(), list.c_str(), u"tool.exe")),
+            full(u"\\app\\tool.exe"));
   // A folder of that name is skipped, an empty element is ignored.
   EXPECT_EQ(text(path_search(pool, 0, nullptr, list.c_str(), u"tool.exe")), full(u"\\bin\\tool.exe"));
   EXPECT_EQ(path_search(pool, 0, nullptr, list.c_str(), u"missing.exe"), nullptr);

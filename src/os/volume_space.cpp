@@ -15,9 +15,8 @@ std::atomic<FreeSpaceQuery> override_query{nullptr};
 
 ErrorCode query_existing(const char16_t* path, uint64_t* free_bytes) {
   FileHandle handle = kInvalidFileHandle;
-  ErrorCode result =
-      nt_open(path, kAccessBaseRead, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
-              kOptionSynchronous, &handle);
+  ErrorCode result = nt_open(path, kAccessBaseRead, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
+                             kOptionSynchronous, &handle);
   if (result != kOk) return result;
   result = native::query_free_space(handle, free_bytes);
   handle_close(handle);

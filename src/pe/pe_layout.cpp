@@ -29,8 +29,7 @@ bool read_symbols(const uint8_t* file, size_t size, Layout* layout, std::string*
     return refuse(why, "carries data appended after its sections (an attached image or other overlay)");
   }
   uint64_t const strings = uint64_t(pointer) + uint64_t(count) * kSymbolSize;
-  if (pointer != layout->sections_end || strings + 4 > size ||
-      strings + get32(file + strings) != size) {
+  if (pointer != layout->sections_end || strings + 4 > size || strings + get32(file + strings) != size) {
     return refuse(why, "carries data appended after its sections (an attached image or other overlay)");
   }
   layout->symbols_offset = pointer;
@@ -93,8 +92,7 @@ bool read_layout(const uint8_t* file, size_t size, Layout* layout, std::string* 
   layout->checksum_offset = layout->optional_offset + 64;
   layout->rva_count = get32(opt + directories - 4);
   layout->data_directory_offset = layout->optional_offset + directories;
-  if (layout->rva_count <= kDirectorySecurity ||
-      directories + uint64_t(layout->rva_count) * 8 > optional_size) {
+  if (layout->rva_count <= kDirectorySecurity || directories + uint64_t(layout->rva_count) * 8 > optional_size) {
     return refuse(why, "has too few data directories for resources and a certificate table");
   }
   if (!is_power_of_two(layout->file_alignment) || !is_power_of_two(layout->section_alignment) ||

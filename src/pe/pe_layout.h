@@ -21,7 +21,7 @@ struct Section {
 
 struct Layout {
   bool pe32plus = false;
-  size_t coff_offset = 0;            // the file header, after "PE\0\0"
+  size_t coff_offset = 0;  // the file header, after "PE\0\0"
   size_t optional_offset = 0;
   size_t section_table_offset = 0;
   size_t checksum_offset = 0;
@@ -31,14 +31,14 @@ struct Layout {
   uint32_t section_alignment = 0;
   uint32_t size_of_headers = 0;
   std::vector<Section> sections;
-  uint64_t sections_end = 0;         // end of the last section's file data
+  uint64_t sections_end = 0;  // end of the last section's file data
   // The COFF symbol and string tables right after the sections, kept by
   // debug builds: 0 and 0 when there are none.
   uint64_t symbols_offset = 0;
   uint64_t symbols_size = 0;
   uint32_t resource_rva = 0;
   uint32_t resource_size = 0;
-  bool signed_ = false;              // it has a certificate table
+  bool signed_ = false;  // it has a certificate table
 };
 
 // Reads and checks the layout. Refuses, with the reason in *why, what is not
@@ -58,9 +58,7 @@ int section_of(const Layout& layout, uint32_t rva);
 // with the checksum field taken as zero, plus the file size.
 uint32_t checksum(const uint8_t* file, size_t size, size_t checksum_offset);
 
-inline uint32_t align_up(uint32_t value, uint32_t alignment) {
-  return (value + alignment - 1) & ~(alignment - 1);
-}
+inline uint32_t align_up(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 constexpr uint32_t kDirectoryResource = 2;
 constexpr uint32_t kDirectorySecurity = 4;

@@ -79,7 +79,7 @@ TEST(PeLayout, ChecksumFoldsCarriesSkipsItsFieldAndAddsTheSize) {
   };
   const Case cases[] = {
       {{1, 0, 2, 0}, 100, 3 + 4},
-      {{0xFF, 0xFF, 2, 0}, 100, 2 + 4},  // 0x10001 folds to 2
+      {{0xFF, 0xFF, 2, 0}, 100, 2 + 4},   // 0x10001 folds to 2
       {{1, 0, 9, 9, 9, 9, 2}, 2, 3 + 7},  // the field counts as zero; an odd last byte is a low byte
   };
   for (Case const& c : cases) EXPECT_EQ(checksum(c.bytes.data(), c.bytes.size(), c.field), c.sum);

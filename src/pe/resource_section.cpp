@@ -43,12 +43,11 @@ bool read_resources(const uint8_t* file, size_t size, const Layout& layout, std:
   if (index < 0) return refuse(why, "has a resource directory outside its sections");
   Section const& s = layout.sections[size_t(index)];
   if (uint64_t(s.raw_pointer) + s.raw_size > size) return refuse(why, "is cut short in its resource section");
-  return read_resource_tree(file + s.raw_pointer, s.raw_size, s.virtual_address, layout.resource_rva, resources,
-                            why);
+  return read_resource_tree(file + s.raw_pointer, s.raw_size, s.virtual_address, layout.resource_rva, resources, why);
 }
 
-bool replace_resources(const uint8_t* file, size_t size, const Layout& layout,
-                       const std::vector<Resource>& resources, std::vector<uint8_t>* out, std::string* why) {
+bool replace_resources(const uint8_t* file, size_t size, const Layout& layout, const std::vector<Resource>& resources,
+                       std::vector<uint8_t>* out, std::string* why) {
   if (layout.sections_end > size || layout.symbols_offset + layout.symbols_size > size) {
     return refuse(why, "is shorter than its layout says");
   }

@@ -21,7 +21,7 @@ bool read_resources(const uint8_t* file, size_t size, const Layout& layout, std:
 // the last and the old one stays unused. The resource directory, section
 // table, image and initialised data sizes and the checksum follow; a COFF
 // symbol table moves behind the new section.
-bool replace_resources(const uint8_t* file, size_t size, const Layout& layout,
-                       const std::vector<Resource>& resources, std::vector<uint8_t>* out, std::string* why);
+bool replace_resources(const uint8_t* file, size_t size, const Layout& layout, const std::vector<Resource>& resources,
+                       std::vector<uint8_t>* out, std::string* why);
 
 }  // namespace sm::pe

@@ -53,10 +53,9 @@ TEST(ResourceSection, AddsALastSectionAndFixesTheHeadersThatDependOnIt) {
     EXPECT_EQ(layout.resource_rva, 0x2000u);
     EXPECT_EQ(out.size(), 1024u + added.raw_size);
     const uint8_t* opt = out.data() + layout.optional_offset;
-    EXPECT_EQ(get32(opt + 56), 0x3000u);         // size of image
-    EXPECT_EQ(get32(opt + 8), added.raw_size);   // initialised data
-    EXPECT_EQ(get32(out.data() + layout.checksum_offset),
-              checksum(out.data(), out.size(), layout.checksum_offset));
+    EXPECT_EQ(get32(opt + 56), 0x3000u);        // size of image
+    EXPECT_EQ(get32(opt + 8), added.raw_size);  // initialised data
+    EXPECT_EQ(get32(out.data() + layout.checksum_offset), checksum(out.data(), out.size(), layout.checksum_offset));
     // Everything before the new section is as it was, but for the headers.
     EXPECT_TRUE(std::equal(stub.begin() + 512, stub.end(), out.begin() + 512));
   }
@@ -69,8 +68,8 @@ TEST(ResourceSection, RewritingTwiceGivesTheBytesOfRewritingOnce) {
   std::vector<uint8_t> const twice = rewrite(rewrite(stub, first), both);
   EXPECT_EQ(twice, rewrite(stub, both));
   // In place, a smaller tree gives back the file space and the image space.
-  std::vector<uint8_t> const big = rewrite(stub, {Resource{ResourceId::Number(10), ResourceId::Number(1), 0, 0,
-                                                           std::vector<uint8_t>(9000, 1)}});
+  std::vector<uint8_t> const big =
+      rewrite(stub, {Resource{ResourceId::Number(10), ResourceId::Number(1), 0, 0, std::vector<uint8_t>(9000, 1)}});
   EXPECT_EQ(rewrite(big, first), rewrite(stub, first));
 }
 

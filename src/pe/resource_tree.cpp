@@ -28,8 +28,12 @@ class Reader {
  public:
   Reader(const uint8_t* tree, size_t size, const uint8_t* section, size_t section_size, uint32_t section_rva,
          std::vector<Resource>* out)
-      : tree_(tree), size_(size), section_(section), section_size_(section_size),
-        section_rva_(section_rva), out_(out) {}
+      : tree_(tree),
+        size_(size),
+        section_(section),
+        section_size_(section_size),
+        section_rva_(section_rva),
+        out_(out) {}
 
   bool directory(uint32_t offset, int level, Resource* path) {
     if (offset > size_ || size_ - offset < kDirectorySize) return fail("a resource directory lies outside its section");
@@ -72,7 +76,8 @@ class Reader {
   }
 
   bool data(uint32_t offset, Resource leaf) {
-    if (offset > size_ || size_ - offset < kDataEntrySize) return fail("a resource data entry lies outside its section");
+    if (offset > size_ || size_ - offset < kDataEntrySize)
+      return fail("a resource data entry lies outside its section");
     const uint8_t* d = tree_ + offset;
     uint32_t const rva = get32(d);
     uint32_t const length = get32(d + 4);
@@ -275,8 +280,7 @@ std::vector<uint8_t> build_resource_tree(const std::vector<Resource>& resources,
   return TreeWriter(resources, section_rva).write();
 }
 
-const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type,
-                              const ResourceId& name) {
+const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type, const ResourceId& name) {
   for (Resource const& r : resources) {
     if (same_id(r.type, type) && same_id(r.name, name)) return &r;
   }

@@ -51,8 +51,7 @@ bool read_resource_tree(const uint8_t* section, size_t section_size, uint32_t se
 std::vector<uint8_t> build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva);
 
 // The first resource of that type and name, in any language; null if none.
-const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type,
-                              const ResourceId& name);
+const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type, const ResourceId& name);
 // Removes every resource of the type (and, when `name` is given, that name);
 // returns the language of the first one removed, or `fallback`.
 uint16_t remove_resources(std::vector<Resource>* resources, const ResourceId& type, const ResourceId* name,

@@ -74,7 +74,8 @@ TEST(ResourceTree, RefusesMalformedTrees) {
       {"loop to the root", [](std::vector<uint8_t>& t) { put32(&t[48 + 16 + 4], 0x80000000u); }, "three levels"},
       {"leaf at the type level", [](std::vector<uint8_t>& t) { put32(&t[20], 48); }, "three levels"},
       {"name outside", [](std::vector<uint8_t>& t) { put32(&t[16], 0x80000000u | 0xFFFFF0); }, "outside"},
-      {"data outside", [](std::vector<uint8_t>& t) {
+      {"data outside",
+       [](std::vector<uint8_t>& t) {
          // The first data entry follows the directories: find it by its RVA field.
          for (size_t at = 0; at + 4 <= t.size(); at += 4) {
            if (get32(&t[at]) >= kRva && get32(&t[at]) < kRva + t.size() && get32(&t[at + 4]) == 0) {
@@ -82,7 +83,8 @@ TEST(ResourceTree, RefusesMalformedTrees) {
              return;
            }
          }
-       }, "outside"},
+       },
+       "outside"},
   };
   for (Case const& c : cases) {
     std::vector<uint8_t> tree = good;

@@ -74,7 +74,10 @@ uint16_t hex_value(const std::u16string& text, size_t from) {
   uint32_t v = 0;
   for (size_t i = from; i < from + 4 && i < text.size(); ++i) {
     char16_t c = text[i];
-    uint32_t d = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10 : c >= u'A' && c <= u'F' ? c - u'A' + 10 : 0;
+    uint32_t d = c >= u'0' && c <= u'9'   ? c - u'0'
+                 : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                 : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                          : 0;
     v = v * 16 + d;
   }
   return uint16_t(v);
@@ -106,8 +109,8 @@ std::vector<uint8_t> node(const std::u16string& key, uint16_t type, size_t value
 std::vector<uint8_t> default_fixed() {
   std::vector<uint8_t> fixed(kFixedSize, 0);
   put32(&fixed[0], kFixedSignature);
-  put32(&fixed[4], 0x00010000);  // structure version 1.0
-  put32(&fixed[24], 0x3F);       // all defined flags are meaningful
+  put32(&fixed[4], 0x00010000);   // structure version 1.0
+  put32(&fixed[24], 0x3F);        // all defined flags are meaningful
   put32(&fixed[32], 0x00040004);  // VOS_NT_WINDOWS32
   put32(&fixed[36], 1);           // VFT_APP
   return fixed;

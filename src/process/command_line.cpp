@@ -75,8 +75,8 @@ char16_t* build_command_line(ScratchPool& pool, const char16_t* const* arguments
   return text;
 }
 
-char16_t* find_program(ScratchPool& pool, uint32_t flags, const char16_t* first_folder,
-                       const char16_t* path_list, const char16_t* name) {
+char16_t* find_program(ScratchPool& pool, uint32_t flags, const char16_t* first_folder, const char16_t* path_list,
+                       const char16_t* name) {
   return path_search(pool, flags, first_folder, path_list, name);
 }
 

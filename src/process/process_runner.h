@@ -78,7 +78,7 @@ inline constexpr uint32_t FIND_PATH_VARIABLE = 0x4;
 // The full path of the first existing file (never a folder) named `name` in
 // `first_folder`, then (by the flags) the current folder, then each element
 // of `path_list` (or of PATH). No extension is added. Null when none.
-char16_t* find_program(ScratchPool& pool, uint32_t flags, const char16_t* first_folder,
-                       const char16_t* path_list, const char16_t* name);
+char16_t* find_program(ScratchPool& pool, uint32_t flags, const char16_t* first_folder, const char16_t* path_list,
+                       const char16_t* name);
 
 }  // namespace sm

@@ -224,13 +224,13 @@ int64_t OpLe(int64_t a, int64_t b) { return a <= b; }
 int64_t OpAnd(int64_t a, int64_t b) { return a != 0 && b != 0; }
 int64_t OpOr(int64_t a, int64_t b) { return a != 0 || b != 0; }
 
-Simple g_exit(CmdExit), g_out(CmdOut), g_err(CmdErr), g_parse(CmdParse), g_set(CmdSet), g_get(CmdGet),
-    g_if(CmdIf), g_while(CmdWhile), g_not(CmdNot), g_len(CmdLen), g_cmp(CmdCmp), g_asciicmpi(CmdAsciiCmpi),
-    g_glob(CmdGlob), g_asciiglobi(CmdAsciiGlobi), g_asciiupper(CmdCaseAll<Upper>),
-    g_asciilower(CmdCaseAll<Lower>), g_asciiupper1(CmdCaseFirst<Upper>), g_asciilower1(CmdCaseFirst<Lower>);
-Operator g_eq(OpEq, true), g_ne(OpNe, true), g_gt(OpGt, true), g_ge(OpGe, true), g_lt(OpLt, true),
-    g_le(OpLe, true), g_add(OpAdd, false), g_sub(OpSub, false), g_mul(OpMul, false), g_div(OpDiv, false),
-    g_rem(OpRem, false), g_and(OpAnd, true), g_or(OpOr, true);
+Simple g_exit(CmdExit), g_out(CmdOut), g_err(CmdErr), g_parse(CmdParse), g_set(CmdSet), g_get(CmdGet), g_if(CmdIf),
+    g_while(CmdWhile), g_not(CmdNot), g_len(CmdLen), g_cmp(CmdCmp), g_asciicmpi(CmdAsciiCmpi), g_glob(CmdGlob),
+    g_asciiglobi(CmdAsciiGlobi), g_asciiupper(CmdCaseAll<Upper>), g_asciilower(CmdCaseAll<Lower>),
+    g_asciiupper1(CmdCaseFirst<Upper>), g_asciilower1(CmdCaseFirst<Lower>);
+Operator g_eq(OpEq, true), g_ne(OpNe, true), g_gt(OpGt, true), g_ge(OpGe, true), g_lt(OpLt, true), g_le(OpLe, true),
+    g_add(OpAdd, false), g_sub(OpSub, false), g_mul(OpMul, false), g_div(OpDiv, false), g_rem(OpRem, false),
+    g_and(OpAnd, true), g_or(OpOr, true);
 
 const ScriptBuiltin kBuiltins[] = {
     {u"exit", &g_exit},

@@ -97,11 +97,8 @@ class Interpreter final : public ScriptInterpreter {
     return index < ArgCount() ? current_->words[current_->base + index].length : 0;
   }
   const char16_t* GetVar(const char16_t* name) override { return GetVarN(name, TextLen(name)); }
-  void SetVar(const char16_t* name, const char16_t* value) override {
-    SetVarN(name, kWholeText, value, kWholeText);
-  }
-  void SetVarN(const char16_t* name, size_t name_length, const char16_t* value,
-               size_t value_length) override;
+  void SetVar(const char16_t* name, const char16_t* value) override { SetVarN(name, kWholeText, value, kWholeText); }
+  void SetVarN(const char16_t* name, size_t name_length, const char16_t* value, size_t value_length) override;
   void Exit(int32_t code) override {
     exit_flag_ = true;
     exit_code_ = code;
@@ -249,8 +246,7 @@ const char16_t* Interpreter::GetVarN(const char16_t* name, size_t n) {
   return nullptr;
 }
 
-void Interpreter::SetVarN(const char16_t* name, size_t name_length, const char16_t* value,
-                          size_t value_length) {
+void Interpreter::SetVarN(const char16_t* name, size_t name_length, const char16_t* value, size_t value_length) {
   if (name_length == kWholeText) name_length = TextLen(name);
   if (value_length == kWholeText) value_length = TextLen(value);
   // Copy first, so that running out of memory leaves the old variable alone.
@@ -569,8 +565,7 @@ void WordFree(ScriptWord* word) {
   *word = ScriptWord{};
 }
 
-void ScriptEvalCapture(ScriptInterpreter* interp, const char16_t* text, size_t length,
-                       ScriptWord* capture) {
+void ScriptEvalCapture(ScriptInterpreter* interp, const char16_t* text, size_t length, ScriptWord* capture) {
   static_cast<Interpreter*>(interp)->Evaluate(text, length, capture);
 }
 

@@ -50,8 +50,7 @@ class ScriptInterpreter {
   virtual size_t ArgLength(size_t index) = 0;
   virtual const char16_t* GetVar(const char16_t* name) = 0;
   virtual void SetVar(const char16_t* name, const char16_t* value) = 0;
-  virtual void SetVarN(const char16_t* name, size_t name_length, const char16_t* value,
-                       size_t value_length) = 0;
+  virtual void SetVarN(const char16_t* name, size_t name_length, const char16_t* value, size_t value_length) = 0;
   virtual void Exit(int32_t code) = 0;
   virtual bool ExitState(int32_t* code) = 0;
   virtual void Eval(const char16_t* text, size_t length) = 0;

@@ -336,15 +336,13 @@ TEST(ScriptBuiltins, Operators) {
   RunCases({
       {u"out ${+ 2 3} ${- 2 3} ${* 0x10 2} ${/ -7 2} ${% -7 2} ${% 7 -2}", u"5 -1 32 -3 -1 1", 0, kNone},
       {u"out ${= yes 1} ${&& on 0} ${|| off 2} ${! abc} ${! 1}", u"1 0 1 1 0", 0, kNone},
-      {u"out ${= 1 2} ${!= 1 2} ${<> 2 2} ${> 3 2} ${>= 2 2} ${< -1 0} ${<= 3 2}", u"0 1 0 1 1 1 0", 0,
-       kNone},
+      {u"out ${= 1 2} ${!= 1 2} ${<> 2 2} ${> 3 2} ${>= 2 2} ${< -1 0} ${<= 3 2}", u"0 1 0 1 1 1 0", 0, kNone},
       {u"out ${+ 12abc 0} ${+ abc 1}", u"12 1", 0, kNone},
       {u"out ${+ 9223372036854775807 1}", u"-9223372036854775808", 0, kNone},
       {u"out ${* 0x100000000 0x100000000}", u"0", 0, kNone},
       // No trap on the two divisions a machine cannot do.
       {u"out ${/ 5 0} ${% 5 0} ${% -5 0}", u"0 5 -5", 0, kNone},
-      {u"out ${/ -9223372036854775808 -1} ${% -9223372036854775808 -1}", u"-9223372036854775808 0", 0,
-       kNone},
+      {u"out ${/ -9223372036854775808 -1} ${% -9223372036854775808 -1}", u"-9223372036854775808 0", 0, kNone},
       {u"+ 1", kNone, -1, u"ERROR SCF: Too few arguments specified for + command.\n"},
       {u"= 1 2 3", kNone, -1, u"ERROR SCF: Too many arguments specified for = command.\n"},
       {u"!", kNone, -1, u"ERROR SCF: Too few arguments specified for ! command.\n"},
@@ -352,14 +350,13 @@ TEST(ScriptBuiltins, Operators) {
 }
 
 TEST(ScriptBuiltins, RegistrationOrder) {
-  const char16_t* expected[] = {u"exit", u"out", u"err", u"parse", u"set", u"get", u"if", u"while",
-                                u"!", u"len", u"cmp", u"asciicmpi", u"glob", u"asciiglobi",
-                                u"asciiupper", u"asciilower", u"asciiupper1", u"asciilower1", u"=",
-                                u"!=", u"<>", u">", u">=", u"<", u"<=", u"+", u"-", u"*", u"/", u"%",
-                                u"&&", u"||"};
+  const char16_t* expected[] = {
+      u"exit",        u"out",         u"err", u"parse",     u"set",  u"get",        u"if",         u"while",
+      u"!",           u"len",         u"cmp", u"asciicmpi", u"glob", u"asciiglobi", u"asciiupper", u"asciilower",
+      u"asciiupper1", u"asciilower1", u"=",   u"!=",        u"<>",   u">",          u">=",         u"<",
+      u"<=",          u"+",           u"-",   u"*",         u"/",    u"%",          u"&&",         u"||"};
   ASSERT_EQ(ScriptBuiltinCount(), sizeof(expected) / sizeof(expected[0]));
-  for (size_t i = 0; i < ScriptBuiltinCount(); ++i)
-    EXPECT_EQ(std::u16string(ScriptBuiltins()[i].name), expected[i]);
+  for (size_t i = 0; i < ScriptBuiltinCount(); ++i) EXPECT_EQ(std::u16string(ScriptBuiltins()[i].name), expected[i]);
   // != and <> are one handler.
   EXPECT_EQ(ScriptBuiltins()[19].handler, ScriptBuiltins()[20].handler);
 }

@@ -27,8 +27,7 @@ void WordFree(ScriptWord* word);
 
 // Evaluates `text` in the current frame with `capture` receiving its output,
 // as a command substitution does.
-void ScriptEvalCapture(ScriptInterpreter* interp, const char16_t* text, size_t length,
-                       ScriptWord* capture);
+void ScriptEvalCapture(ScriptInterpreter* interp, const char16_t* text, size_t length, ScriptWord* capture);
 
 // Registers the built-in commands in a new interpreter.
 void ScriptAddBuiltins(ScriptInterpreter* interp);

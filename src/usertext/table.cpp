@@ -77,8 +77,8 @@ class UserTextTable final : public ScriptHost {
     Key key{id, length};
     return reinterpret_cast<Entry*>(TreeFind(entries, CompareKey, &key));
   }
-  size_t Expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args,
-                char16_t* out, size_t capacity, int* depth, const char16_t** no_copy);
+  size_t Expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args, char16_t* out,
+                size_t capacity, int* depth, const char16_t** no_copy);
   void FreeEntries() {
     while (entries) {
       TreeNode* node = entries;
@@ -126,8 +126,7 @@ void UserTextTable::Add(const char16_t* id, const char16_t* text) {
   }
   size_t id_length = TextLen(id);
   size_t text_length = TextLen(text);
-  auto* entry = static_cast<Entry*>(
-      malloc(sizeof(Entry) + (id_length + 1 + text_length + 1) * sizeof(char16_t)));
+  auto* entry = static_cast<Entry*>(malloc(sizeof(Entry) + (id_length + 1 + text_length + 1) * sizeof(char16_t)));
   if (entry) {
     char16_t* units = entry->Id();
     memcpy(units, id, id_length * sizeof(char16_t));
@@ -151,9 +150,8 @@ void UserTextTable::Add(const char16_t* id, const char16_t* text) {
 // Expands the template of `id` into `out` (up to `capacity` units stored,
 // always terminated when capacity > 0) and returns the units of the whole
 // result. `no_copy` receives a text that can stand for the result as it is.
-size_t UserTextTable::Expand(const char16_t* id, size_t id_length, size_t count,
-                             const char16_t* const* args, char16_t* out, size_t capacity, int* depth,
-                             const char16_t** no_copy) {
+size_t UserTextTable::Expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args,
+                             char16_t* out, size_t capacity, int* depth, const char16_t** no_copy) {
   ++*depth;
   const char16_t* tmpl = id;
   size_t tmpl_length = id_length;
@@ -297,8 +295,7 @@ const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char
   return Format(pool, id, 1, args);
 }
 
-const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1,
-                               const char16_t* arg2) {
+const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1, const char16_t* arg2) {
   const char16_t* args[] = {arg1, arg2};
   return Format(pool, id, 2, args);
 }
@@ -348,8 +345,7 @@ void UserTextLanguageFree() { free(g_language.exchange(nullptr)); }
 size_t UserTextEntryCount() {
   size_t count = 0;
   if (g_table) {
-    for (TreeNode* node = TreeNext(g_table->entries, nullptr); node; node = TreeNext(g_table->entries, node))
-      ++count;
+    for (TreeNode* node = TreeNext(g_table->entries, nullptr); node; node = TreeNext(g_table->entries, node)) ++count;
   }
   return count;
 }

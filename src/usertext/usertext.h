@@ -42,11 +42,9 @@ const char16_t* UserTextSet(const char16_t* id, const char16_t* text);
 // result is read-only; it lives in `pool`, or, when it needed no expansion,
 // is the stored text itself (valid while the entry is not replaced).
 const char16_t* UserTextGet(ScratchPool* pool, const char16_t* id);
-const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, size_t count,
-                               const char16_t* const* args);
+const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, size_t count, const char16_t* const* args);
 const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1);
-const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1,
-                               const char16_t* arg2);
+const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1, const char16_t* arg2);
 
 // Runs user text data (UTF-8, up to `length` bytes or the first NUL) as a
 // script whose `text` commands set entries and whose variable `langid` is

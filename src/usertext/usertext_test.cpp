@@ -96,7 +96,8 @@ TEST_F(UserText, Expansion) {
     std::vector<const char16_t*> args;
     const char* expected;
   } cases[] = {
-      {u"error_extracting_media", {u"C:\\a.exe"},
+      {u"error_extracting_media",
+       {u"C:\\a.exe"},
        "Unable to extract contents of \"C:\\a.exe\" to \"missing_arg\".\nCheck permissions and available free "
        "space.\n"},
       {u"digits", {}, "0 x 100% end"},
@@ -148,8 +149,8 @@ TEST_F(UserText, TestModeFromTheEnvironment) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"1", true},   {"yes", true}, {"TRUE", true}, {"on", true},  {"enable", true},
-               {nullptr, false}, {"0", false}, {"no", false},  {"off", false}, {"junk", false}};
+  } cases[] = {{"1", true},      {"yes", true}, {"TRUE", true}, {"on", true},   {"enable", true},
+               {nullptr, false}, {"0", false},  {"no", false},  {"off", false}, {"junk", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
     test::SetEnvironment("DRAVIK_USERTEXTTESTMODE", c.value);

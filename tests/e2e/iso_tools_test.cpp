@@ -87,9 +87,9 @@ TEST(IsoTools, XorrisoJolietTreeIsWhatWasPutIn) {
   TempFolder temp;
   fs::path const source = temp.path() / "source";
   MakeTree(source, JolietTree());
-  std::vector<uint8_t> const image = MakeImage(
-      temp.path(), "xorriso -as mkisofs -J -joliet-long -V TOOLS -o '" + (temp.path() / "image.iso").string() +
-                       "' '" + source.string() + "'");
+  std::vector<uint8_t> const image =
+      MakeImage(temp.path(), "xorriso -as mkisofs -J -joliet-long -V TOOLS -o '" +
+                                 (temp.path() / "image.iso").string() + "' '" + source.string() + "'");
   ASSERT_FALSE(image.empty());
   VolumePtr volume = MountBytes(image);
   ASSERT_TRUE(volume);

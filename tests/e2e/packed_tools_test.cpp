@@ -95,7 +95,8 @@ TEST_F(PackedTools, EveryCompressionDigestAndLayoutReadsBack) {
         SCOPED_TRACE(std::string(c) + " " + g + " layout " + std::to_string(layout));
         test::TempFolder out;
         fs::path first = out.path() / ("media" + std::to_string(n++) + (layout == 1 ? ".exe" : ".img"));
-        std::string args = std::string("--block-size 32K --compression ") + c + " --digest " + g + " -o " + quote(first);
+        std::string args =
+            std::string("--block-size 32K --compression ") + c + " --digest " + g + " -o " + quote(first);
         if (layout == 1) args += " --stub " + quote(stub);
         // Three parts: a third of the image plus room for headers and tables.
         if (layout == 2) args += " --part-size " + std::to_string(image_.size() / 3 + 40960);
@@ -133,7 +134,9 @@ TEST_F(PackedTools, SignedMediaExecutablesLoad) {
 
   // The same with plain part files: they are passed over beside a signature.
   fs::path plain = out.path() / "plain.exe";
-  ASSERT_EQ(mkmedia("--block-size 16K --plain-parts --stub " + quote(stub) + parts + " -o " + quote(out.path() / "p.exe")), 0);
+  ASSERT_EQ(
+      mkmedia("--block-size 16K --plain-parts --stub " + quote(stub) + parts + " -o " + quote(out.path() / "p.exe")),
+      0);
   ASSERT_EQ(sign(out.path() / "p.exe", plain), 0);
   fs::rename(out.path() / "p.exe.001", plain.string() + ".001");
   fs::rename(out.path() / "p.exe.002", plain.string() + ".002");
@@ -158,9 +161,13 @@ TEST_F(PackedTools, MkmediaIsDeterministicAndRefusesBadInput) {
 
   // Packing again in fewer parts removes the part files of the earlier run.
   const fs::path parted = out.path() / "parted.img";
-  ASSERT_EQ(mkmedia("--block-size 16K --compression none --part-size " + std::to_string(image_.size() / 4) + ids + " -o " + quote(parted)), 0);
+  ASSERT_EQ(mkmedia("--block-size 16K --compression none --part-size " + std::to_string(image_.size() / 4) + ids +
+                    " -o " + quote(parted)),
+            0);
   ASSERT_TRUE(fs::exists(parted.string() + ".002"));
-  ASSERT_EQ(mkmedia("--block-size 16K --compression none --part-size " + std::to_string(image_.size() / 2 + 65536) + ids + " -o " + quote(parted)), 0);
+  ASSERT_EQ(mkmedia("--block-size 16K --compression none --part-size " + std::to_string(image_.size() / 2 + 65536) +
+                    ids + " -o " + quote(parted)),
+            0);
   EXPECT_FALSE(fs::exists(parted.string() + ".002"));
   expect_reads_back(parted);
 

@@ -46,8 +46,8 @@ void print_version(const wchar_t* file) {
   UINT length = 0;
   if (VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
       length >= sizeof *translation) {
-    for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright", L"ProductName",
-                               L"ProductVersion"}) {
+    for (const wchar_t* key :
+         {L"CompanyName", L"FileDescription", L"FileVersion", L"LegalCopyright", L"ProductName", L"ProductVersion"}) {
       wchar_t path[128];
       swprintf(path, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->code_page, key);
       wchar_t* value = nullptr;

@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::u16string wide(narrow.begin(), narrow.end());
 
-#define SM_ARGS 1, -2, 300, -40000, 5, 0xFFFF, -7, 8, 0xE9, 10, 11, -12, 13, 14, 15, \
-                16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32
+#define SM_ARGS                                                                                                        \
+  1, -2, 300, -40000, 5, 0xFFFF, -7, 8, 0xE9, 10, 11, -12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, \
+      28, 29, 30, 31, 32
   char16_t buffer[24];
   size_t needed = sm::FormatText(nullptr, 0, wide.c_str(), SM_ARGS);
   Check(sm::FormatText(buffer, capacity, wide.c_str(), SM_ARGS) == needed);

@@ -58,8 +58,7 @@ void Walk(Walker& walker) {
     uint64_t offset = 0;
     uint32_t got = 0;
     while (offset < kMaxFileBytes &&
-           walker.volume->read(opened.handle, offset, buffer.data(), static_cast<uint32_t>(buffer.size()), &got) ==
-               0 &&
+           walker.volume->read(opened.handle, offset, buffer.data(), static_cast<uint32_t>(buffer.size()), &got) == 0 &&
            got != 0) {
       offset += got;
     }

@@ -76,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char16_t> left(wide.begin(), wide.begin() + wide.size() / 2);
   std::vector<char16_t> right(wide.begin() + wide.size() / 2, wide.end());
   left.push_back(0), right.push_back(0);
-  Check(sm::TextCompareFold(left.data(), right.data()) ==
-        -sm::TextCompareFold(right.data(), left.data()));
+  Check(sm::TextCompareFold(left.data(), right.data()) == -sm::TextCompareFold(right.data(), left.data()));
   Check(sm::TextCompare(bytes, size, bytes, size) == 0);
   if (left.size() < 64 && right.size() < 64) {
     sm::GlobMatch(left.data(), right.data());

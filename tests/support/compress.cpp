@@ -44,8 +44,8 @@ LzmaStream lzma_compress(const std::vector<uint8_t>& input, bool end_marker, uin
   if (res != SZ_OK) throw std::runtime_error("LzmaEncode failed");
   out.data.resize(capacity);
   out.properties = encoded[0];
-  out.dictionary_size = uint32_t(encoded[1]) | uint32_t(encoded[2]) << 8 | uint32_t(encoded[3]) << 16 |
-                        uint32_t(encoded[4]) << 24;
+  out.dictionary_size =
+      uint32_t(encoded[1]) | uint32_t(encoded[2]) << 8 | uint32_t(encoded[3]) << 16 | uint32_t(encoded[4]) << 24;
   return out;
 }
 

@@ -9,7 +9,7 @@
 namespace sm::test {
 
 struct LzmaStream {
-  uint8_t properties = 0;     // lc + 9 lp + 45 pb
+  uint8_t properties = 0;  // lc + 9 lp + 45 pb
   uint32_t dictionary_size = 0;
   std::vector<uint8_t> data;  // the stream without its 13-byte header
   // The 13-byte LZMA-alone header announcing `uncompressed_size`.

@@ -38,8 +38,12 @@ std::vector<uint8_t> IsoRecordBytes(const IsoRecord& r) {
   bytes[1] = r.attribute_length;
   BothEndian32(&bytes[2], r.location);
   BothEndian32(&bytes[10], r.length);
-  uint8_t const date[7] = {r.date.years_since_1900, r.date.month,  r.date.day,
-                           r.date.hour,             r.date.minute, r.date.second,
+  uint8_t const date[7] = {r.date.years_since_1900,
+                           r.date.month,
+                           r.date.day,
+                           r.date.hour,
+                           r.date.minute,
+                           r.date.second,
                            static_cast<uint8_t>(r.date.offset)};
   memcpy(&bytes[18], date, 7);
   bytes[25] = r.flags;
@@ -100,8 +104,7 @@ std::vector<IsoRecord> IsoImage::Dots(uint32_t location, uint32_t length) {
   return {self, parent};
 }
 
-std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra,
-                                    const std::vector<IsoRecord>& dir_extra) {
+std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra, const std::vector<IsoRecord>& dir_extra) {
   IsoImage image(32);
   IsoVolume volume;
   volume.root_location = 20;

@@ -62,8 +62,8 @@ struct IsoVolume {
   uint32_t root_length = 2048;
   uint8_t root_attribute_length = 0;
   uint32_t space_size = 0;  // volume space size in sectors
-  std::string created;   // 17 bytes or empty
-  std::string modified;  // 17 bytes or empty
+  std::string created;      // 17 bytes or empty
+  std::string modified;     // 17 bytes or empty
 };
 
 class IsoImage {
@@ -87,7 +87,6 @@ class IsoImage {
 // A small volume for tree tests: the root directory at sector 20 holds DIR
 // (sector 21) and `root_extra`; DIR holds A.TXT ("hello" at sector 30) and
 // `dir_extra`. 32 sectors, all of them in the recorded volume space.
-std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra,
-                                    const std::vector<IsoRecord>& dir_extra);
+std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra, const std::vector<IsoRecord>& dir_extra);
 
 }  // namespace sm::test

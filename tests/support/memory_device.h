@@ -25,9 +25,7 @@ class MemoryDevice final : public SectorDevice {
   uint32_t sector_size() override { return kSectorSize; }
   uint64_t total_size() override { return size_override_ != 0 ? size_override_ : bytes_.size(); }
   uint32_t session_count() override { return static_cast<uint32_t>(sessions_.size()); }
-  uint64_t session_offset(uint32_t session) override {
-    return session < sessions_.size() ? sessions_[session] : 0;
-  }
+  uint64_t session_offset(uint32_t session) override { return session < sessions_.size() ? sessions_[session] : 0; }
   // Reads past the end copy what there is and give 38; checking reads
   // (no buffer) past the end give no error.
   ErrorCode read(uint64_t offset, void* buffer, uint32_t length) override;

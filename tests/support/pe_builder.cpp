@@ -48,8 +48,8 @@ std::vector<uint8_t> build_pe(const PeOptions& o) {
   }
   put32(b, opt + 32, o.section_alignment);
   put32(b, opt + 36, o.file_alignment);
-  put16(b, opt + 40, 4);  // operating system version
-  put16(b, opt + 48, 4);  // subsystem version
+  put16(b, opt + 40, 4);                                       // operating system version
+  put16(b, opt + 48, 4);                                       // subsystem version
   put32(b, opt + 56, o.section_alignment * (o.sections + 1));  // size of image
   put32(b, opt + 60, raw_start);                               // size of headers
   put16(b, opt + 68, 3);                                       // console subsystem

@@ -12,7 +12,7 @@ struct PeOptions {
   uint32_t section_raw_size = 512;  // each section, back to back from offset 512
   uint32_t file_alignment = 512;
   uint32_t section_alignment = 4096;
-  uint32_t optional_size = 0;       // 0: 224 for PE32, 240 for PE32+
+  uint32_t optional_size = 0;  // 0: 224 for PE32, 240 for PE32+
   uint32_t rva_count = 16;
 };
 

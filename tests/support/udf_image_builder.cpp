@@ -61,8 +61,8 @@ void put_tag(uint8_t* d, uint16_t id, uint16_t version, uint32_t location, uint3
   d[4] = sum;
 }
 
-void put_timestamp(uint8_t* p, int zone_minutes, uint32_t year, uint8_t month, uint8_t day,
-                   uint8_t hour, uint8_t minute, uint8_t second, uint8_t centiseconds) {
+void put_timestamp(uint8_t* p, int zone_minutes, uint32_t year, uint8_t month, uint8_t day, uint8_t hour,
+                   uint8_t minute, uint8_t second, uint8_t centiseconds) {
   put16(p, 0x1000 | (static_cast<uint32_t>(zone_minutes) & 0xFFF));
   put16(p + 2, year);
   p[4] = month;
@@ -86,9 +86,7 @@ void put_dstring(uint8_t* p, size_t size, const std::string& text) {
   p[size - 1] = static_cast<uint8_t>(n + 1);
 }
 
-void put_entity(uint8_t* p, const char* identifier) {
-  std::memcpy(p + 1, identifier, std::strlen(identifier));
-}
+void put_entity(uint8_t* p, const char* identifier) { std::memcpy(p + 1, identifier, std::strlen(identifier)); }
 
 // A name as an OSTA compressed identifier: 8-bit when every character fits.
 std::vector<uint8_t> encode_name(const std::string& utf8) {
@@ -155,8 +153,7 @@ int UdfImageBuilder::add_folder(int parent, const std::string& name) {
   return id;
 }
 
-int UdfImageBuilder::add_file(int parent, const std::string& name, const std::string& data,
-                              Layout layout) {
+int UdfImageBuilder::add_file(int parent, const std::string& name, const std::string& data, Layout layout) {
   Entry e;
   e.name = name;
   e.data = data;
@@ -196,8 +193,7 @@ std::vector<uint8_t> UdfImageBuilder::build() {
   const uint32_t space_blocks = next;
   // A compact image packs everything after the recognition sequence, for a
   // fuzzing seed of a few dozen sectors.
-  const bool compact = options_.compact && !options_.iso_bridge && !options_.split_sequence &&
-                       !options_.anchor_at_256;
+  const bool compact = options_.compact && !options_.iso_bridge && !options_.split_sequence && !options_.anchor_at_256;
   const uint32_t kSequenceSector = compact ? 19 : 32;
   const uint32_t kSequenceLength = compact ? 4 : 16;
   const uint32_t kIntegritySector = compact ? 23 : 56;
@@ -436,8 +432,7 @@ std::vector<uint8_t> UdfImageBuilder::build() {
         put32(f + 24, target.indirect ? where.indirect_block : where.entry_block);
         put16(f + 28, entry_partition);
         if (!name.empty()) std::memcpy(f + 38, name.data(), name.size());
-        put_tag(f, 257, version, p.data_block + static_cast<uint32_t>(at / kSector),
-                identifier_size(name.size()));
+        put_tag(f, 257, version, p.data_block + static_cast<uint32_t>(at / kSector), identifier_size(name.size()));
         if (broken) f[4] ^= 0xFF;
       };
       size_t parent = static_cast<size_t>(e.parent);
@@ -446,8 +441,8 @@ std::vector<uint8_t> UdfImageBuilder::build() {
         const Entry& child = entries_[static_cast<size_t>(c)];
         size_t const named = static_cast<size_t>(child.icb_of >= 0 ? child.icb_of : c);
         add_identifier(entries_[named], places[named],
-                       static_cast<uint8_t>((child.folder ? 0x02 : 0) | child.characteristics),
-                       encode_name(child.name), child.broken_identifier);
+                       static_cast<uint8_t>((child.folder ? 0x02 : 0) | child.characteristics), encode_name(child.name),
+                       child.broken_identifier);
       }
     } else {
       data.assign(e.data.begin(), e.data.end());
@@ -540,8 +535,7 @@ std::vector<uint8_t> UdfImageBuilder::build() {
     put32(fe + (ext ? 212 : 172), static_cast<uint32_t>(ads.size()));
     if (!eas.empty()) std::memcpy(fe + start, eas.data(), eas.size());
     if (!ads.empty()) std::memcpy(fe + start + eas.size(), ads.data(), ads.size());
-    put_tag(fe, ext ? 266 : 261, version, p.entry_block,
-            start + static_cast<uint32_t>(eas.size() + ads.size()));
+    put_tag(fe, ext ? 266 : 261, version, p.entry_block, start + static_cast<uint32_t>(eas.size() + ads.size()));
   }
   return image;
 }

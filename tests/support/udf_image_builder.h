@@ -21,15 +21,15 @@ class UdfImageBuilder {
   };
 
   struct Options {
-    bool iso_bridge = false;        // an ISO 9660 volume (one file "ISO.TXT") beside UDF
+    bool iso_bridge = false;  // an ISO 9660 volume (one file "ISO.TXT") beside UDF
     bool anchor_at_256 = true;
     bool anchor_at_end = true;
-    bool extended_entries = false;  // extended file entries with creation times
-    bool metadata_partition = false;  // UDF 2.50: entries and folders in a metadata file
-    bool split_sequence = false;    // the sequence continues through a pointer
+    bool extended_entries = false;     // extended file entries with creation times
+    bool metadata_partition = false;   // UDF 2.50: entries and folders in a metadata file
+    bool split_sequence = false;       // the sequence continues through a pointer
     bool oversized_map_table = false;  // two type-2 maps: 134 bytes of maps
-    bool file_set = true;           // false: the file set descriptor's tag is broken
-    bool compact = false;           // no gaps (without a bridge, split or anchor at 256)
+    bool file_set = true;              // false: the file set descriptor's tag is broken
+    bool compact = false;              // no gaps (without a bridge, split or anchor at 256)
     std::string volume_label = "UDFTEST";
     std::string file_set_label = "FILESET";
   };
@@ -39,13 +39,13 @@ class UdfImageBuilder {
     bool folder = false;
     std::string data;
     Layout layout = Layout::kShort;
-    bool indirect = false;         // the folder points at an indirect entry first
-    uint8_t file_type = 0;         // 0: 5 for files, 4 for folders
-    uint8_t characteristics = 0;   // extra file identifier bits (0x04 deleted)
+    bool indirect = false;            // the folder points at an indirect entry first
+    uint8_t file_type = 0;            // 0: 5 for files, 4 for folders
+    uint8_t characteristics = 0;      // extra file identifier bits (0x04 deleted)
     bool creation_attribute = false;  // a file times extended attribute
     bool broken_identifier = false;   // this entry's file identifier tag fails its checksum
-    bool loop = false;  // the indirect entry, or the first AED of a chain, points at itself
-    int icb_of = -1;    // >= 0: this entry's file identifier names that entry's ICB instead
+    bool loop = false;                // the indirect entry, or the first AED of a chain, points at itself
+    int icb_of = -1;                  // >= 0: this entry's file identifier names that entry's ICB instead
     int parent = 0;
     std::vector<int> children;
   };
@@ -55,8 +55,7 @@ class UdfImageBuilder {
 
   int root() const { return 0; }
   int add_folder(int parent, const std::string& name);
-  int add_file(int parent, const std::string& name, const std::string& data,
-               Layout layout = Layout::kShort);
+  int add_file(int parent, const std::string& name, const std::string& data, Layout layout = Layout::kShort);
   Entry& entry(int id) { return entries_[static_cast<size_t>(id)]; }
 
   // Every entry records 2021-03-04 05:06:07.89 at UTC+1 as its modification

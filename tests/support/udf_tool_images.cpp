@@ -43,14 +43,13 @@ void write_udf_sample_tree(const fs::path& folder) {
 }
 
 std::string make_genisoimage_udf(const fs::path& tree, const fs::path& image) {
-  return run("genisoimage -quiet -input-charset utf-8 -udf -o " + quote(image.string()) + " " +
-             quote(tree.string()));
+  return run("genisoimage -quiet -input-charset utf-8 -udf -o " + quote(image.string()) + " " + quote(tree.string()));
 }
 
 std::string make_mkudffs_udf(const fs::path& tree, const fs::path& image, const char* revision) {
-  std::string error = run("mkudffs --media-type=hd -b 2048 --udfrev=" + std::string(revision) +
-                          " --uuid=0123456789abcdef --vid=T --lvid=T --vsid=T --fsid=T " +
-                          quote(image.string()) + " 20000");
+  std::string error =
+      run("mkudffs --media-type=hd -b 2048 --udfrev=" + std::string(revision) +
+          " --uuid=0123456789abcdef --vid=T --lvid=T --vsid=T --fsid=T " + quote(image.string()) + " 20000");
   if (!error.empty()) return error;
   // udfclient is interactive: feed it a script that copies each top-level entry.
   fs::path script = image.string() + ".commands";

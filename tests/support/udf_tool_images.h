@@ -24,7 +24,7 @@ std::string make_mkudffs_udf(const std::filesystem::path& tree, const std::files
 struct ListedEntry {
   std::string path;  // '/' between names
   bool folder;
-  uint64_t size;     // 0 for folders
+  uint64_t size;  // 0 for folders
   bool operator==(const ListedEntry&) const = default;
   bool operator<(const ListedEntry& other) const { return path < other.path; }
 };

@@ -81,8 +81,8 @@ int ExtractTree(MediaVolume* volume, const std::string& image, const std::string
     }
     progress.finish_progress();
     if (error != kOk) {
-      fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s); nothing extracted\n",
-              image.c_str(), static_cast<unsigned>(error), ErrorText(error));
+      fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s); nothing extracted\n", image.c_str(),
+              static_cast<unsigned>(error), ErrorText(error));
       return kExitDamaged;
     }
   }

@@ -239,7 +239,8 @@ int Tool::verify(bool has_digests) {
   uint64_t const recorded = volume_->recorded_size();
   uint64_t const held = device_->total_size();
   if (error == kErrorEndOfFile && recorded > held) {
-    fprintf(stderr, "mediatool: image is incomplete: its file system records %llu bytes, the file holds %llu: error %u (%s)\n",
+    fprintf(stderr,
+            "mediatool: image is incomplete: its file system records %llu bytes, the file holds %llu: error %u (%s)\n",
             static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(held),
             static_cast<unsigned>(error), ErrorText(error));
     return kExitCorrupt;
@@ -368,8 +369,8 @@ struct Command {
   const char* summary;
   bool takes_recursive;
   bool takes_extract_options;  // --verify and --progress
-  bool reports_damage;  // a damaged or incomplete image is its answer (exit 1), not an error
-  bool shows_stub;      // also tells what a launcher executable's resources configure
+  bool reports_damage;         // a damaged or incomplete image is its answer (exit 1), not an error
+  bool shows_stub;             // also tells what a launcher executable's resources configure
   size_t min_paths;
   size_t max_paths;
   int (*run)(Tool& tool, const Invocation& call);
@@ -393,8 +394,8 @@ const Command kCommands[] = {
     {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, false, true,
      false, 0, 0, [](Tool& tool, const Invocation&) { return tool.verify(tool.has_digests()); }},
     {"extract", "extract IMAGE DIR [--verify] [--progress]",
-     "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false,
-     false, 1, 1,
+     "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false, false,
+     1, 1,
      [](Tool& tool, const Invocation& call) {
        return ExtractTree(tool.volume(), call.image, call.paths[0], ImagePath(call.paths[0]), call.verify,
                           call.progress);

@@ -38,8 +38,8 @@ class Mediatool : public testing::Test {
  protected:
   fs::path write(const char* name, const std::vector<uint8_t>& bytes) {
     fs::path const path = folder_.path() / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   // Runs mediatool with the arguments (quoted by the caller) under a time limit.
@@ -97,7 +97,8 @@ TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
 
 TEST_F(Mediatool, SharedFileDataListsAndReads) {
   std::string const image =
-      "'" + write("shared.iso", IsoTreeWithDir({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {})).string() + "'";
+      "'" + write("shared.iso", IsoTreeWithDir({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {})).string() +
+      "'";
   Outcome const listing = run("ls " + image + " -r");
   EXPECT_EQ(listing.code, 0) << listing.err;
   for (const char* path : {" DIR/A.TXT\n", " SAME.TXT\n", " COPY/A.TXT\n"}) {
@@ -129,7 +130,9 @@ TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
       {"ls " + image + " -x", "usage: mediatool ls IMAGE [PATH] [-r]\n"},
       {"verify " + image + " -r", "usage: mediatool verify IMAGE\n"},
       {"info " + image + " extra", "usage: mediatool info IMAGE\n"},
-      {"frobnicate " + image, "usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE | extract IMAGE DIR [--verify] [--progress]\n"},
+      {"frobnicate " + image,
+       "usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE | extract IMAGE DIR "
+       "[--verify] [--progress]\n"},
   };
   for (Case const& c : cases) {
     Outcome const outcome = run(c.arguments);

@@ -87,8 +87,8 @@ bool unpack_user_text(const std::vector<uint8_t>& packed, std::vector<uint8_t>* 
   uint32_t produced = 0;
   if (ok) {
     text->resize(size);
-    ok = decoder->decode(packed.data() + kLzmaHeaderSize, uint32_t(packed.size() - kLzmaHeaderSize), text->data(),
-                         size, &produced) == kLzmaOk &&
+    ok = decoder->decode(packed.data() + kLzmaHeaderSize, uint32_t(packed.size() - kLzmaHeaderSize), text->data(), size,
+                         &produced) == kLzmaOk &&
          produced == size;
   }
   decoder->release();

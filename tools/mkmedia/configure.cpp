@@ -168,7 +168,8 @@ bool apply_usertext(std::vector<Resource>* resources, const std::string& path, s
   if (!read_whole(path, &script, why)) return false;
   std::string const text(script.begin(), script.end());
   if (script.empty()) return refuse(why, path + " is empty");
-  if (text.find('\0') != std::string::npos) return refuse(why, path + " holds a NUL byte, where the launcher stops reading");
+  if (text.find('\0') != std::string::npos)
+    return refuse(why, path + " holds a NUL byte, where the launcher stops reading");
   std::u16string wide;
   if (!to_utf16(text, &wide)) return refuse(why, path + " is not UTF-8 text");
   size_t offset = 0;

@@ -32,11 +32,11 @@
 
 namespace {
 
+using sm::packer::file_size;
+using sm::packer::open_file;
 using sm::packer::Options;
 using sm::packer::PathInfo;
 using sm::packer::PathKind;
-using sm::packer::file_size;
-using sm::packer::open_file;
 using sm::packer::read_whole;
 using sm::packer::remove_file;
 using sm::packer::rename_file;
@@ -117,8 +117,8 @@ void random_id(uint8_t out[16]) {
 uint64_t small_number(const std::string& option, const std::string& value, uint64_t low, uint64_t high) {
   uint64_t v;
   if (!parse_size(value, &v) || v < low || v > high) {
-    fail_input("option " + option + " needs a number from " + std::to_string(low) + " to " +
-               std::to_string(high) + ", not \"" + value + "\"");
+    fail_input("option " + option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
+               ", not \"" + value + "\"");
   }
   return v;
 }
@@ -128,7 +128,11 @@ uint64_t small_number(const std::string& option, const std::string& value, uint6
 class FileIo : public sm::packer::Io {
  public:
   FileIo(FILE* image, std::string image_path, uint64_t size, std::string output, PathInfo input, bool quiet)
-      : image_(image), image_path_(std::move(image_path)), size_(size), output_(std::move(output)), input_(input),
+      : image_(image),
+        image_path_(std::move(image_path)),
+        size_(size),
+        output_(std::move(output)),
+        input_(input),
         quiet_(quiet),
         start_(std::chrono::steady_clock::now()) {}
   ~FileIo() override {
@@ -174,7 +178,8 @@ class FileIo : public sm::packer::Io {
     if (spool_ == nullptr) return false;
     if (spool_dirty_ && fflush(spool_) != 0) return failed(spool_name_, true);
     spool_dirty_ = false;
-    return (seek(spool_, offset) && fread(buffer, 1, length, spool_) == length) || failed(spool_name_, ferror(spool_) != 0);
+    return (seek(spool_, offset) && fread(buffer, 1, length, spool_) == length) ||
+           failed(spool_name_, ferror(spool_) != 0);
   }
   bool begin_file(uint32_t number) override {
     std::string name = temporary_name(final_name(number), "tmp");
@@ -286,15 +291,17 @@ class FileIo : public sm::packer::Io {
 };
 
 // Refuses an output that the final rename must not replace.
-void check_output(const std::string& path, const char* what, const std::vector<std::pair<std::string, PathInfo>>& inputs) {
+void check_output(const std::string& path, const char* what,
+                  const std::vector<std::pair<std::string, PathInfo>>& inputs) {
   std::string why;
   if (!sm::packer::output_allowed(path, what, inputs, &why)) fail_input(why);
 }
 
 int run(std::vector<std::string> args) {
   sm::packer::install_interrupt_cleanup();
-  bool const help = args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
-                                          (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
+  bool const help =
+      args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
+                           (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
   if (help) {
     print_usage(stdout);
     return 0;

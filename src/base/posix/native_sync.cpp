@@ -244,8 +244,7 @@ uint64_t monotonic_ms() {
 uint64_t system_time() {
   // File times count 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
   const timespec now = Now(CLOCK_REALTIME);
-  return (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull +
-         static_cast<uint64_t>(now.tv_nsec) / 100u;
+  return (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100u;
 }
 
 }  // namespace sm::native

@@ -20,8 +20,7 @@ bool NoBestFitAccepted() {
   int known = state.load(std::memory_order_relaxed);
   if (!known) {
     char out[kMaxAnsiBytes];
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"A", 1, out, kMaxAnsiBytes,
-                                nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"A", 1, out, kMaxAnsiBytes, nullptr, nullptr);
     known = n > 0 ? 1 : 2;
     state.store(known, std::memory_order_relaxed);
   }
@@ -38,16 +37,14 @@ uint32_t AnsiDecodeChar(const char* text, size_t length, size_t& pos) {
     return 0xFFFF;
   }
   wchar_t wide[4];
-  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text + pos,
-                                  static_cast<int>(size), wide, 4);
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text + pos, static_cast<int>(size), wide, 4);
   if (units <= 0) {
     pos++;
     return 0xFFFF;
   }
   pos += size;
   size_t at = 0;
-  uint32_t code_point =
-      Utf16Decode(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(units), at);
+  uint32_t code_point = Utf16Decode(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(units), at);
   // A character that converts to NUL must not end the text early.
   return code_point ? code_point : 0xFFFF;
 }
@@ -57,8 +54,8 @@ size_t AnsiEncodeChar(uint32_t code_point, char (&out)[kMaxAnsiBytes]) {
     wchar_t wide = static_cast<wchar_t>(code_point);
     BOOL used_default = FALSE;
     bool no_best_fit = NoBestFitAccepted();
-    int n = WideCharToMultiByte(CP_ACP, no_best_fit ? WC_NO_BEST_FIT_CHARS : 0, &wide, 1, out,
-                                kMaxAnsiBytes, nullptr, &used_default);
+    int n = WideCharToMultiByte(CP_ACP, no_best_fit ? WC_NO_BEST_FIT_CHARS : 0, &wide, 1, out, kMaxAnsiBytes, nullptr,
+                                &used_default);
     bool exact = n > 0 && !used_default;
     if (exact && !no_best_fit && (n > 1 || static_cast<unsigned char>(out[0]) != code_point)) {
       // Without the option a best-fit substitute can slip through: the bytes

@@ -64,7 +64,8 @@ struct ThreadStart {
 #if defined(__i386__)
 __attribute__((force_align_arg_pointer))
 #endif
-DWORD WINAPI ThreadMain(void* argument) {
+DWORD WINAPI
+ThreadMain(void* argument) {
   const ThreadStart start = *static_cast<ThreadStart*>(argument);
   delete static_cast<ThreadStart*>(argument);
   start.entry(start.argument);
@@ -108,15 +109,11 @@ WaitResult event_wait(EventHandle event, uint32_t ms, bool alertable) {
   timeout.QuadPart = -static_cast<LONGLONG>(ms) * 10000;
   const NtStatus status = wait(event, alertable ? TRUE : FALSE, ms == kWaitForever ? nullptr : &timeout);
   switch (status) {
-    case kStatusSuccess:
-      return WaitResult::kSignalled;
-    case kStatusTimeout:
-      return WaitResult::kTimedOut;
+    case kStatusSuccess: return WaitResult::kSignalled;
+    case kStatusTimeout: return WaitResult::kTimedOut;
     case kStatusAlerted:
-    case kStatusUserApc:
-      return WaitResult::kInterrupted;
-    default:
-      return WaitResult::kFailed;
+    case kStatusUserApc: return WaitResult::kInterrupted;
+    default: return WaitResult::kFailed;
   }
 }
 
@@ -148,13 +145,15 @@ void mutex_init(MutexStorage* storage) {
 }
 void mutex_enter(MutexStorage* storage) { EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage->bytes)); }
 void mutex_leave(MutexStorage* storage) { LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage->bytes)); }
-void mutex_destroy(MutexStorage* storage) { DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage->bytes)); }
+void mutex_destroy(MutexStorage* storage) {
+  DeleteCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(storage->bytes));
+}
 
 ThreadHandle thread_start(ThreadEntry entry, void* argument, size_t stack_size) {
   ThreadStart* start = new (std::nothrow) ThreadStart{entry, argument};
   if (!start) return nullptr;
-  HANDLE thread = CreateThread(nullptr, stack_size, ThreadMain, start,
-                               stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, stack_size, ThreadMain, start, stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (!thread) delete start;
   return thread;
 }

@@ -36,8 +36,11 @@ TEST(FindResource, MissingOrEmptyGivesNothing) {
     const char16_t* type;
     const char16_t* name;
   };
-  const Case cases[] = {{u"option", u"EMPTY"}, {u"option", u"MISSING"}, {u"nosuchtype", u"WITH_NUL"},
-                        {nullptr, u"WITH_NUL"}, {u"option", nullptr}};
+  const Case cases[] = {{u"option", u"EMPTY"},
+                        {u"option", u"MISSING"},
+                        {u"nosuchtype", u"WITH_NUL"},
+                        {nullptr, u"WITH_NUL"},
+                        {u"option", nullptr}};
   for (const Case& c : cases) {
     ResourceBytes found = find_resource(c.type, c.name);
     EXPECT_EQ(found.data, nullptr);

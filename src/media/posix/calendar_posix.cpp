@@ -30,12 +30,11 @@ uint64_t DaysSince1601(uint32_t year, uint32_t month, uint32_t day) {
 
 uint64_t CalendarToFileTime(const CalendarTime& t) {
   if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12 || t.day < 1 ||
-      t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59 ||
-      t.millisecond > 999) {
+      t.day > DaysInMonth(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59 || t.millisecond > 999) {
     return 0;
   }
-  uint64_t const seconds = DaysSince1601(t.year, t.month, t.day) * 86400 + uint64_t{t.hour} * 3600 +
-                           uint64_t{t.minute} * 60 + t.second;
+  uint64_t const seconds =
+      DaysSince1601(t.year, t.month, t.day) * 86400 + uint64_t{t.hour} * 3600 + uint64_t{t.minute} * 60 + t.second;
   return (seconds * 1000 + t.millisecond) * 10000;
 }
 

@@ -289,10 +289,10 @@ ErrorCode error_from_status(uint32_t status) {
     ErrorCode error;
   };
   static const Pair kTable[] = {
-      {0x00000000, 0},   {0x80000005, 234}, {0x80000006, 18},  {0xC0000003, 87},  {0xC0000008, 6},
-      {0xC000000D, 87},  {0xC0000011, 38},  {0xC0000017, 8},   {0xC0000022, 5},   {0xC0000033, 123},
-      {0xC0000034, 2},   {0xC0000035, 183}, {0xC000003A, 3},   {0xC0000043, 32},  {0xC000007F, 112},
-      {0xC00000BA, 5},   {0xC0000101, 145}, {0xC0000103, 267}, {0xC0000121, 5},   {0xC000014F, 1117},
+      {0x00000000, 0},  {0x80000005, 234}, {0x80000006, 18},  {0xC0000003, 87}, {0xC0000008, 6},
+      {0xC000000D, 87}, {0xC0000011, 38},  {0xC0000017, 8},   {0xC0000022, 5},  {0xC0000033, 123},
+      {0xC0000034, 2},  {0xC0000035, 183}, {0xC000003A, 3},   {0xC0000043, 32}, {0xC000007F, 112},
+      {0xC00000BA, 5},  {0xC0000101, 145}, {0xC0000103, 267}, {0xC0000121, 5},  {0xC000014F, 1117},
   };
   for (const Pair& pair : kTable) {
     if (pair.status == status) return pair.error;
@@ -350,8 +350,8 @@ ErrorCode handle_duplicate(FileHandle* duplicate, FileHandle handle) {
 }
 
 ErrorCode null_device_open(FileHandle* handle) {
-  return nt_open(u"\\\\.\\NUL", kAccessSynchronize | kAccessReadData | kAccessWriteData, kShareAll, 0,
-                 kDispositionOpen, kOptionSynchronous, handle);
+  return nt_open(u"\\\\.\\NUL", kAccessSynchronize | kAccessReadData | kAccessWriteData, kShareAll, 0, kDispositionOpen,
+                 kOptionSynchronous, handle);
 }
 
 FileHandle std_handle(StdHandle which) {

@@ -113,9 +113,9 @@ ErrorCode query_free_space(FileHandle handle, uint64_t* free_bytes) {
   // The full-size answer counts the caller's quota; older systems only know
   // the plain size answer.
   nt::FsFullSizeInformation full{};
-  if (status_result(NtQueryVolumeInformationFile(to_native(handle), &io, &full, sizeof full,
-                                                 nt::kFileFsFullSizeInformation),
-                    io) == kOk) {
+  if (status_result(
+          NtQueryVolumeInformationFile(to_native(handle), &io, &full, sizeof full, nt::kFileFsFullSizeInformation),
+          io) == kOk) {
     *free_bytes = static_cast<uint64_t>(full.caller_available_units) * full.sectors_per_unit * full.bytes_per_sector;
     return kOk;
   }
@@ -130,9 +130,8 @@ ErrorCode query_free_space(FileHandle handle, uint64_t* free_bytes) {
 
 ErrorCode query_directory(FileHandle handle, void* buffer, uint32_t size, uint32_t info_class, uint32_t* filled) {
   nt::IoStatusBlock io{};
-  nt::NtStatus status =
-      NtQueryDirectoryFile(to_native(handle), nullptr, nullptr, nullptr, &io, buffer, size, info_class, FALSE,
-                           nullptr, FALSE);
+  nt::NtStatus status = NtQueryDirectoryFile(to_native(handle), nullptr, nullptr, nullptr, &io, buffer, size,
+                                             info_class, FALSE, nullptr, FALSE);
   *filled = 0;
   ErrorCode result = status_result(status, io);
   // "No more files" is a warning status, not a failure, yet it ends the listing.
@@ -220,12 +219,12 @@ ErrorCode handle_duplicate(FileHandle* duplicate, FileHandle handle) {
 
 ErrorCode null_device_open(FileHandle* handle) {
   // Synchronous I/O needs the synchronize right beside read and write data.
-  return nt_open(u"\\\\.\\NUL", kAccessSynchronize | kAccessReadData | kAccessWriteData, kShareAll, 0,
-                 kDispositionOpen, kOptionSynchronous, handle);
+  return nt_open(u"\\\\.\\NUL", kAccessSynchronize | kAccessReadData | kAccessWriteData, kShareAll, 0, kDispositionOpen,
+                 kOptionSynchronous, handle);
 }
 
 FileHandle std_handle(StdHandle which) {
-  DWORD id = which == StdHandle::kInput ? STD_INPUT_HANDLE
+  DWORD id = which == StdHandle::kInput    ? STD_INPUT_HANDLE
              : which == StdHandle::kOutput ? STD_OUTPUT_HANDLE
                                            : STD_ERROR_HANDLE;
   return GetStdHandle(id);

@@ -38,16 +38,13 @@ const char* handle_kind(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return "none";
   SetLastError(0);
   switch (GetFileType(handle)) {
-    case FILE_TYPE_DISK:
-      return "file";
-    case FILE_TYPE_PIPE:
-      return "pipe";
+    case FILE_TYPE_DISK: return "file";
+    case FILE_TYPE_PIPE: return "pipe";
     case FILE_TYPE_CHAR: {
       DWORD mode = 0;
       return GetConsoleMode(handle, &mode) ? "console" : "char";
     }
-    default:
-      return GetLastError() ? "bad" : "unknown";
+    default: return GetLastError() ? "bad" : "unknown";
   }
 }
 

@@ -39,9 +39,7 @@ BOOL WINAPI ConsoleHandler(DWORD event_type) { return console_control_handler(ev
 
 LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_CREATE:
-      g_console.window.store(window);
-      break;
+    case WM_CREATE: g_console.window.store(window); break;
     case WM_DESTROY:
       lock(&g_console.lock);
       g_console.window.store(nullptr);
@@ -51,9 +49,7 @@ LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
       raise_interrupt();
       DestroyWindow(window);
       return 0;
-    case kMessageDestroySelf:
-      DestroyWindow(window);
-      return 0;
+    case kMessageDestroySelf: DestroyWindow(window); return 0;
     case WM_ENDSESSION:
       if (!wparam) return 0;  // logoff or shutdown was called off
       lock(&g_console.lock);
@@ -215,8 +211,7 @@ int console_control_handler(uint32_t event_type) {
       handled = 1;
       if (counts) raise_interrupt();
       break;
-    default:
-      break;
+    default: break;
   }
 
   if (counts) {

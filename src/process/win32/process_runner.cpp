@@ -366,8 +366,8 @@ void Runner::prepare_standard_handles() {
   for (FileHandle& slot : standard_) {
     if (sticky_) break;
     HANDLE inheritable = nullptr;
-    const BOOL duplicated = DuplicateHandle(GetCurrentProcess(), slot, GetCurrentProcess(), &inheritable, 0, TRUE,
-                                            DUPLICATE_SAME_ACCESS);
+    const BOOL duplicated =
+        DuplicateHandle(GetCurrentProcess(), slot, GetCurrentProcess(), &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS);
     if (!duplicated) sticky_ = GetLastError();
     handle_close(slot);
     slot = duplicated ? inheritable : kInvalidFileHandle;
@@ -431,8 +431,8 @@ ErrorCode Runner::start(const char16_t* const* arguments) {
     // Nothing to start.
   } else if (logon_user_) {
     if (!CreateProcessWithLogonW(wide(logon_user_), wide(logon_domain_), wide(logon_password_), LOGON_WITH_PROFILE,
-                                 nullptr, wide(state.command_line), state.flags, state.environment,
-                                 wide(directory_), &state.startup.StartupInfo, &state.info)) {
+                                 nullptr, wide(state.command_line), state.flags, state.environment, wide(directory_),
+                                 &state.startup.StartupInfo, &state.info)) {
       sticky_ = GetLastError();
     }
   } else if (!inherit) {

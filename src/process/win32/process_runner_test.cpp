@@ -128,8 +128,20 @@ class ProcessRunnerTest : public testing::Test {
 
 TEST_F(ProcessRunnerTest, ArgumentsRoundTripThroughTheRuntimesParser) {
   const std::vector<const char16_t*> awkward = {
-      u"two words", u"tab\there", u"", u"say \"hi\"", u"\"", u"trailing\\", u"C:\\x y\\", u"back\\\\\"quote",
-      u"\\\\server\\share\\", u"q \\\\", u"\u00fcn\u00ef c\u00f6d\u00e9 \u20ac", u"\u65e5\u672c", u"\t", u"",
+      u"two words",
+      u"tab\there",
+      u"",
+      u"say \"hi\"",
+      u"\"",
+      u"trailing\\",
+      u"C:\\x y\\",
+      u"back\\\\\"quote",
+      u"\\\\server\\share\\",
+      u"q \\\\",
+      u"\u00fcn\u00ef c\u00f6d\u00e9 \u20ac",
+      u"\u65e5\u672c",
+      u"\t",
+      u"",
   };
   ASSERT_EQ(start_child(awkward), kOk);
   Report report = finish_child();
@@ -222,7 +234,7 @@ TEST_F(ProcessRunnerTest, EnvironmentSortedCaseFoldedAndFolder) {
   const char16_t* entries[] = {u"zeta=1", u"Alpha=2", u"report_child_exit=7", report_entry.c_str(), nullptr};
   runner_->set_environment(entries);
   runner_->set_variable(u"REPORT_CHILD_EXIT", u"0");  // replaces report_child_exit
-  runner_->set_variable(u"=C:=C:\\odd", nullptr);      // a name holding '=' is the whole entry
+  runner_->set_variable(u"=C:=C:\\odd", nullptr);     // a name holding '=' is the whole entry
   for (int i = 0; i < 20; ++i) {                      // the list grows several times
     runner_->set_variable(variable_name(i).c_str(), u"x");
   }

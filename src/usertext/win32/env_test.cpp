@@ -11,9 +11,7 @@
 
 namespace sm::test {
 
-void SetEnvironment(const char* name, const char* value) {
-  SetEnvironmentVariableA(name, value);
-}
+void SetEnvironment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
 std::string CaptureStdout(const std::function<void()>& body) {
   TempFolder folder;
@@ -40,12 +38,11 @@ std::string CaptureStdout(const std::function<void()>& body) {
 class UserTextLanguageRegistry : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, nullptr, 0,
-                              KEY_READ | KEY_WRITE, nullptr, &key_, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\International", 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                              nullptr, &key_, nullptr),
               ERROR_SUCCESS);
     saved_size_ = sizeof(saved_);
-    had_value_ = RegQueryValueExW(key_, L"sLanguage", nullptr, &saved_type_, saved_, &saved_size_) ==
-                 ERROR_SUCCESS;
+    had_value_ = RegQueryValueExW(key_, L"sLanguage", nullptr, &saved_type_, saved_, &saved_size_) == ERROR_SUCCESS;
   }
   void TearDown() override {
     if (had_value_) RegSetValueExW(key_, L"sLanguage", 0, saved_type_, saved_, saved_size_);
