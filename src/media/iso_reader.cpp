@@ -22,6 +22,23 @@ namespace {
 
 uint32_t SectorsFor(uint64_t bytes) { return static_cast<uint32_t>((bytes + kSectorSize - 1) / kSectorSize); }
 
+// Byte offsets of the ISO 9660 fields this reader decodes. Numbers recorded
+// in both byte orders are read from their big-endian half.
+struct DirectoryRecordAt {
+  static constexpr uint32_t length = 0, attribute_length = 1, location_be = 6, data_length_be = 14, recording_date = 18,
+                            flags = 25, unit_size = 26, interleave_gap = 27, id_length = 32, id = 33;
+};
+struct VolumeDescriptorAt {
+  static constexpr uint32_t label = 40, space_size_be = 84, escapes = 88, root_record = 156, creation_date = 813,
+                            modification_date = 830;
+};
+struct AttributeRecordAt {
+  static constexpr uint32_t creation_date = 10, modification_date = 27;
+};
+constexpr uint8_t kRecordFlagFolder = 0x02;
+// The fixed part of an extended attribute record, which holds its dates.
+constexpr uint32_t kAttributeRecordFixedSize = 250;
+
 enum DescriptorClass : int {
   kPassedOver = -1,
   kEndOfSet = 0,
@@ -163,9 +180,9 @@ class IsoReader final : public FileSystemReader {
 
 void IsoReader::finish_pending(PendingRead* record, uint8_t* buffer, uint32_t) {
   // The fixed part of an extended attribute record holds two long dates.
-  if (volume_.device()->read(record->position, buffer, 250) == kOk) {
-    record->node->creation_time = IsoLongDateToFileTime(buffer + 10);
-    record->node->last_write_time = IsoLongDateToFileTime(buffer + 27);
+  if (volume_.device()->read(record->position, buffer, kAttributeRecordFixedSize) == kOk) {
+    record->node->creation_time = IsoLongDateToFileTime(buffer + AttributeRecordAt::creation_date);
+    record->node->last_write_time = IsoLongDateToFileTime(buffer + AttributeRecordAt::modification_date);
   }
   record->destroy();
 }
@@ -182,23 +199,24 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
     uint64_t position = 0;
     ErrorCode error = stream.read(record, 1, &position);
     if (error != kOk) return error == kErrorEndOfFile ? kOk : error;
-    if (record[0] == 0) {
+    if (record[DirectoryRecordAt::length] == 0) {
       stream.skip_to_sector_boundary();  // the rest of the sector is padding
       continue;
     }
-    uint32_t const record_length = record[0];
-    if (record_length <= 33) return kErrorBadFormat;
+    uint32_t const record_length = record[DirectoryRecordAt::length];
+    if (record_length <= DirectoryRecordAt::id) return kErrorBadFormat;
     error = stream.read(record + 1, record_length - 1, nullptr);
     if (error != kOk) return error == kErrorEndOfFile ? kOk : error;
-    uint32_t const id_length = record[32];
-    if (id_length + 33 > record_length) return kErrorBadFormat;
-    uint8_t const* id = record + 33;
+    uint32_t const id_length = record[DirectoryRecordAt::id_length];
+    if (id_length + DirectoryRecordAt::id > record_length) return kErrorBadFormat;
+    uint8_t const* id = record + DirectoryRecordAt::id;
     if (id_length == 0 || (id_length == 1 && (id[0] == 0 || id[0] == 1))) continue;
 
-    bool const interleaved = record[26] != 0 || record[27] != 0;
-    uint32_t const location = load_be32(record + 6);
-    uint32_t const data_length = load_be32(record + 14);
-    uint8_t const attribute_length = record[1];
+    bool const interleaved =
+        record[DirectoryRecordAt::unit_size] != 0 || record[DirectoryRecordAt::interleave_gap] != 0;
+    uint32_t const location = load_be32(record + DirectoryRecordAt::location_be);
+    uint32_t const data_length = load_be32(record + DirectoryRecordAt::data_length_be);
+    uint8_t const attribute_length = record[DirectoryRecordAt::attribute_length];
 
     if (previous != nullptr && id_length == previous_length && memcmp(id, previous_id, id_length) == 0) {
       // A further section of a file recorded in several extents.
@@ -210,7 +228,7 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
       continue;
     }
 
-    bool const folder_record = (record[25] & 0x02) != 0;
+    bool const folder_record = (record[DirectoryRecordAt::flags] & kRecordFlagFolder) != 0;
     size_t const full_length = DecodeName(id, id_length, encoding_, name);
     size_t length = full_length;
     if (!folder_record && descriptor_class_ != kEnhanced) {
@@ -223,7 +241,7 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
                               this, &node);
     if (error != kOk) return error;
 
-    if (attribute_length >= 250) {
+    if (attribute_length >= kAttributeRecordFixedSize) {
       auto* pending = new (std::nothrow) PendingRead;
       if (pending != nullptr) {
         pending->node = node;
@@ -234,7 +252,7 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
     if (!interleaved) {
       // Interleaved files are listed without data: their sectors alternate
       // with gaps this reader does not follow.
-      node->last_write_time = IsoShortDateToFileTime(record + 18);
+      node->last_write_time = IsoShortDateToFileTime(record + DirectoryRecordAt::recording_date);
       node->size = data_length;
       MediaVolumeCore::set_first_extent(node, location + (attribute_length != 0 ? 1 : 0), SectorsFor(data_length));
     }
@@ -247,14 +265,14 @@ ErrorCode IsoReader::load_folder(MediaNode* folder, bool*) {
 ErrorCode MakeVolumeRoot(MediaVolumeCore& volume, const uint8_t* d, int descriptor_class, uint64_t position,
                          const char* name) {
   uint8_t encoding = descriptor_class == kEnhanced ? kUtf8 : kCodePage;
-  if (descriptor_class != kPrimary && d[88] != 0) {
-    encoding = EncodingOfEscapes(d + 88);
+  if (descriptor_class != kPrimary && d[VolumeDescriptorAt::escapes] != 0) {
+    encoding = EncodingOfEscapes(d + VolumeDescriptorAt::escapes);
     if (encoding == 0) return kOk;  // a character set this reader does not know
   }
   auto* reader = new (std::nothrow) IsoReader(volume, descriptor_class, encoding);
   if (reader == nullptr) return kErrorOutOfMemory;
-  reader->creation_time_ = IsoLongDateToFileTime(d + 813);
-  reader->label_ = DecodeLabel(d + 40, encoding);
+  reader->creation_time_ = IsoLongDateToFileTime(d + VolumeDescriptorAt::creation_date);
+  reader->label_ = DecodeLabel(d + VolumeDescriptorAt::label, encoding);
 
   MediaNode* node = nullptr;
   ErrorCode const error = volume.make_volume_root(name, position, reader, &node);
@@ -262,13 +280,15 @@ ErrorCode MakeVolumeRoot(MediaVolumeCore& volume, const uint8_t* d, int descript
     reader->release();
     return error;
   }
-  node->last_write_time = IsoLongDateToFileTime(d + 830);
+  node->last_write_time = IsoLongDateToFileTime(d + VolumeDescriptorAt::modification_date);
   node->creation_time = reader->creation_time_;
-  volume.note_recorded_size(uint64_t{load_be32(d + 84)} * kSectorSize);  // volume space size
-  uint8_t const* root = d + 156;
-  uint32_t const size = load_be32(root + 14);
+  volume.note_recorded_size(uint64_t{load_be32(d + VolumeDescriptorAt::space_size_be)} * kSectorSize);
+  uint8_t const* root = d + VolumeDescriptorAt::root_record;
+  uint32_t const size = load_be32(root + DirectoryRecordAt::data_length_be);
   node->size = size;
-  MediaVolumeCore::set_first_extent(node, load_be32(root + 6) + (root[1] != 0 ? 1 : 0), SectorsFor(size));
+  MediaVolumeCore::set_first_extent(
+      node, load_be32(root + DirectoryRecordAt::location_be) + (root[DirectoryRecordAt::attribute_length] != 0 ? 1 : 0),
+      SectorsFor(size));
   return kOk;
 }
 

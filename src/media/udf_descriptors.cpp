@@ -4,6 +4,7 @@
 
 #include "base/utf.h"
 #include "media/calendar.h"
+#include "media/media_volume.h"
 
 namespace sm {
 
@@ -227,8 +228,8 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   bool extended = udf_tag_id(d) == kUdfTagExtendedFileEntry;
   uint16_t flags = load_le16(d + 34);
   e->ad_type = static_cast<uint8_t>(flags & 7);
-  if (flags & 0x20) e->attributes |= 0x20;
-  if (flags & 0x400) e->attributes |= 0x04;
+  if (flags & kUdfIcbArchive) e->attributes |= kMediaAttributeArchive;
+  if (flags & kUdfIcbSystem) e->attributes |= kMediaAttributeSystem;
   uint32_t ea_length = load_le32(d + (extended ? 208 : 168));
   uint32_t ad_length = load_le32(d + (extended ? 212 : 172));
   const uint32_t start = extended ? 216 : 176;
@@ -237,19 +238,20 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   if (extended) e->creation_time = udf_file_time(d + 104);
 
   e->file_type = d[27];
-  e->kind = 1;
+  e->kind = kMediaKindFile;
+  const uint8_t kHiddenSystem = kMediaAttributeHidden | kMediaAttributeSystem;
   switch (e->file_type) {
-    case 4: e->kind = 2; break;
-    case 0:
-    case 5:
-    case 249: break;
-    case 12:  // symbolic link: its recorded data is the content
-      e->attributes |= 0x06;
+    case kUdfFileDirectory: e->kind = kMediaKindFolder; break;
+    case kUdfFileUnspecified:
+    case kUdfFileRegular:
+    case kUdfFileRealTime: break;
+    case kUdfFileSymbolicLink:  // its recorded data is the content
+      e->attributes |= kHiddenSystem;
       break;
     default:
-      e->attributes |= 0x06;
-      // Metadata files (250, 251) keep their data; other special files have none.
-      if (e->file_type != 250 && e->file_type != 251) ad_length = 0;
+      e->attributes |= kHiddenSystem;
+      // Metadata files keep their data; other special files have none.
+      if (e->file_type != kUdfFileMetadata && e->file_type != kUdfFileMetadataMirror) ad_length = 0;
       break;
   }
 
@@ -271,18 +273,18 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
 bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position, uint8_t ad_type, uint16_t partition,
                          UdfAllocation* out) {
   static const uint8_t kSizes[3] = {8, 16, 20};
-  if (ad_type > 2 || *position > size || size - *position < kSizes[ad_type]) return false;
+  if (ad_type > kUdfAdExtended || *position > size || size - *position < kSizes[ad_type]) return false;
   const uint8_t* p = area + *position;
   uint32_t raw = load_le32(p);
   out->type = static_cast<uint8_t>(raw >> 30);
   out->length = raw & 0x3FFFFFFFu;
   if (out->length == 0) return false;
   switch (ad_type) {
-    case 0:
+    case kUdfAdShort:
       out->block = load_le32(p + 4);
       out->partition = partition;
       break;
-    case 1:
+    case kUdfAdLong:
       out->block = load_le32(p + 4);
       out->partition = load_le16(p + 8);
       break;

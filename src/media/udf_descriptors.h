@@ -120,12 +120,37 @@ struct UdfLongAllocation {
 
 UdfLongAllocation udf_long_allocation(const uint8_t* p);
 
+// Allocation descriptor forms, from the ICB tag's flags.
+inline constexpr uint8_t kUdfAdShort = 0;
+inline constexpr uint8_t kUdfAdLong = 1;
+inline constexpr uint8_t kUdfAdExtended = 2;
+inline constexpr uint8_t kUdfAdEmbedded = 3;  // the data itself, in the entry
+// Other ICB tag flags.
+inline constexpr uint16_t kUdfIcbArchive = 0x20;
+inline constexpr uint16_t kUdfIcbSystem = 0x400;
+
+// File types of an ICB tag.
+inline constexpr uint8_t kUdfFileUnspecified = 0;
+inline constexpr uint8_t kUdfFileDirectory = 4;
+inline constexpr uint8_t kUdfFileRegular = 5;
+inline constexpr uint8_t kUdfFileSymbolicLink = 12;
+inline constexpr uint8_t kUdfFileRealTime = 249;
+inline constexpr uint8_t kUdfFileMetadata = 250;
+inline constexpr uint8_t kUdfFileMetadataMirror = 251;
+
+// Extent types, the top two bits of an allocation descriptor's length.
+inline constexpr uint8_t kUdfExtentNextDescriptors = 3;
+
+// File characteristics of a file identifier descriptor.
+inline constexpr uint8_t kUdfFidDirectory = 0x02;
+inline constexpr uint8_t kUdfFidParent = 0x08;
+
 // A file entry or extended file entry, decoded.
 struct UdfFileEntry {
   uint8_t file_type;
-  uint8_t kind;        // 1 file, 2 folder
-  uint8_t attributes;  // 0x02 hidden, 0x04 system, 0x20 archive
-  uint8_t ad_type;     // 0 short, 1 long, 2 extended, 3 embedded
+  uint8_t kind;        // kMediaKindFile or kMediaKindFolder
+  uint8_t attributes;  // kMediaAttribute... bits
+  uint8_t ad_type;     // kUdfAd...
   uint64_t write_time;
   uint64_t creation_time;  // extended file entries only
   // Extended attributes inside the entry, past any header descriptor;
@@ -143,7 +168,7 @@ struct UdfFileEntry {
 void udf_parse_file_entry(const uint8_t* sector, UdfFileEntry* entry);
 
 struct UdfAllocation {
-  uint8_t type;  // 0 recorded, 1 allocated, 2 unallocated, 3 next allocation extent
+  uint8_t type;  // 0 recorded, 1 allocated, 2 unallocated, kUdfExtentNextDescriptors
   uint32_t length;
   uint32_t block;
   uint16_t partition;
@@ -162,7 +187,7 @@ bool udf_read_extended_attributes(const uint8_t* area, size_t size, uint64_t* cr
 
 // The fixed head of a file identifier descriptor.
 struct UdfFileIdentifier {
-  uint8_t characteristics;  // 0x02 folder, 0x04 deleted, 0x08 parent
+  uint8_t characteristics;  // kUdfFid... bits
   uint8_t name_length;
   uint16_t implementation_length;
   uint32_t icb_length;  // top two bits cleared

@@ -107,7 +107,7 @@ ErrorCode UdfReader::queue(MediaNode* node, Expect expect, uint32_t sector, uint
 // pointer to the next allocation extent, which `record` then points at.
 bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const uint8_t* area, uint32_t size,
                                  uint32_t entry_sector, uint32_t area_offset) {
-  if (record->ad_type == 3) {
+  if (record->ad_type == kUdfAdEmbedded) {
     if (node->size == 0) {
       MediaVolumeCore::set_first_extent(node, entry_sector, 1);
       node->size = size;
@@ -115,12 +115,12 @@ bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const 
     }
     return false;
   }
-  if (record->ad_type > 2 || node->data_offset != 0) return false;
+  if (record->ad_type > kUdfAdExtended || node->data_offset != 0) return false;
   uint32_t position = 0;
   UdfAllocation allocation;
   while (udf_next_allocation(area, size, &position, record->ad_type, record->partition, &allocation)) {
     uint32_t sector = map(allocation.partition, allocation.block);
-    if (allocation.type == 3) {
+    if (allocation.type == kUdfExtentNextDescriptors) {
       record->point_at(sector, allocation.length, allocation.partition);
       return true;
     }
@@ -243,12 +243,14 @@ ErrorCode UdfReader::load_folder(MediaNode* folder, bool* run_queue) {
       if (error != kOk) break;
     }
     stream.align(4);
-    if (fid.name_length == 0 || (fid.characteristics & 0x08) != 0) continue;
+    if (fid.name_length == 0 || (fid.characteristics & kUdfFidParent) != 0) continue;
     char name[kUdfNameCapacity];
     size_t length = udf_decode_name(identifier, fid.name_length, name);
     if (length == 0) continue;
     MediaNode* child = nullptr;
-    error = volume_.add_child(folder, name, length, (fid.characteristics & 0x02) ? 2 : 1, position + 1, this, &child);
+    error = volume_.add_child(folder, name, length,
+                              (fid.characteristics & kUdfFidDirectory) ? kMediaKindFolder : kMediaKindFile,
+                              position + 1, this, &child);
     if (error != kOk) return error;
     // Without memory for the record the child stays without size and data.
     queue(child, Expect::kEntry, map(fid.icb_partition, fid.icb_block), fid.icb_length, fid.icb_partition);
