@@ -5,7 +5,6 @@
 #include <random>
 
 #include "container/registry.h"
-#include "os/file.h"
 #include "support/packed_images.h"
 #include "support/pe_builder.h"
 #include "support/temp_folder.h"
@@ -21,16 +20,7 @@ using test::open_image;
 
 ErrorCode probe_only(const std::filesystem::path& path) {
   DeviceHolder holder;
-  std::u16string p = test::system_path(path);
-  FileHandle h = kInvalidFileHandle;
-  ErrorCode e = file_open(&h, p.c_str(), OPEN_QUERY | OPEN_READ);
-  if (e != kOk) return e;
-  std::vector<uint8_t> header(0x10000);
-  uint32_t got = 0;
-  file_read_at(h, 0, header.data(), uint32_t(header.size()), &got);
-  e = packed_image_probe(&holder.device, p.c_str(), h, header.data(), got);
-  handle_close(h);
-  return e;
+  return test::probe_image(path, holder);
 }
 
 // A disc image with every kind of block: text-like (compresses), random (stays

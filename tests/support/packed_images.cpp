@@ -28,7 +28,7 @@ void write_files(const std::filesystem::path& first, const Files& files) {
   for (const auto& f : files) write_bytes(part_name(first, f.first), f.second);
 }
 
-ErrorCode open_image(const std::filesystem::path& path, DeviceHolder& holder) {
+ErrorCode probe_image(const std::filesystem::path& path, DeviceHolder& holder) {
   std::u16string p = system_path(path);
   FileHandle h = kInvalidFileHandle;
   ErrorCode e = file_open(&h, p.c_str(), OPEN_QUERY | OPEN_READ);
@@ -38,6 +38,11 @@ ErrorCode open_image(const std::filesystem::path& path, DeviceHolder& holder) {
   file_read_at(h, 0, header.data(), uint32_t(header.size()), &got);
   e = packed_image_probe(&holder.device, p.c_str(), h, header.data(), got);
   handle_close(h);
+  return e;
+}
+
+ErrorCode open_image(const std::filesystem::path& path, DeviceHolder& holder) {
+  ErrorCode e = probe_image(path, holder);
   if (e != kOk) return e == kErrorEndOfFile || e == kErrorUnknownRevision ? kErrorBadFormat : e;
   return holder->load(nullptr);
 }

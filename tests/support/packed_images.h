@@ -30,6 +30,8 @@ struct DeviceHolder {
   SectorDevice* operator->() const { return device; }
 };
 
+// The packed image probe alone, over the file's first bytes.
+ErrorCode probe_image(const std::filesystem::path& path, DeviceHolder& holder);
 // Opens an image the way the media volume does: the packed image probe, then load.
 ErrorCode open_image(const std::filesystem::path& path, DeviceHolder& holder);
 
