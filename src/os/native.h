@@ -54,10 +54,16 @@ size_t module_file_name(char16_t* buffer, size_t capacity);
 size_t computer_name(char16_t* buffer, size_t capacity);
 size_t windows_folder(char16_t* buffer, size_t capacity);
 size_t shell_folder(int csidl, char16_t* buffer, size_t capacity);
+// With capacity 0 (and a null buffer) it only measures.
 size_t environment_variable(const char16_t* name, char16_t* buffer, size_t capacity);
 
 enum class RegistryRoot { kCurrentUser, kLocalMachine };
-// A string or expandable-string value as stored; capacity counts units.
+inline constexpr size_t kNoRegistryValue = static_cast<size_t>(-1);
+// A string or expandable-string value as stored, without the terminators it
+// may carry; capacity counts units. Returns its length (`capacity` when it
+// filled the buffer unterminated), or kNoRegistryValue when it is missing,
+// of another type or larger than the buffer: unlike the answers above, an
+// empty string is a value.
 size_t registry_string(RegistryRoot root, const char16_t* key, const char16_t* value, char16_t* buffer,
                        size_t capacity);
 

@@ -114,9 +114,8 @@ const char16_t* ui_language() {
   return cached(language_slot, u"ENU", []() -> char16_t* {
     // A 200-byte buffer, ended after at most 99 characters.
     char16_t buffer[100];
-    size_t length = native::registry_string(native::RegistryRoot::kCurrentUser, u"Control Panel\\International",
-                                            u"sLanguage", buffer, 100);
-    if (length == 0 || length >= 100) return nullptr;
+    size_t length = 0;
+    if (!read_user_language(buffer, 100, &length) || length == 0 || length >= 100) return nullptr;
     return HeapDup(buffer, length);
   });
 }
@@ -153,5 +152,26 @@ const char16_t* const* environment_list() {
 }
 
 const char16_t* environment_value(const char16_t* name) { return EnvFind(environment_list(), name); }
+
+bool read_user_language(char16_t* buffer, size_t capacity, size_t* length) {
+  *length = native::registry_string(native::RegistryRoot::kCurrentUser, u"Control Panel\\International", u"sLanguage",
+                                    buffer, capacity);
+  return *length != native::kNoRegistryValue;
+}
+
+char16_t* read_environment_variable(const char16_t* name) {
+  size_t needed = native::environment_variable(name, nullptr, 0);
+  if (needed == 0) return nullptr;
+  auto* value = static_cast<char16_t*>(malloc((needed + 1) * sizeof(char16_t)));
+  if (!value) return nullptr;
+  size_t length = native::environment_variable(name, value, needed + 1);
+  // The variable may have changed between the two calls.
+  if (length == 0 || length > needed) {
+    free(value);
+    return nullptr;
+  }
+  value[length] = 0;
+  return value;
+}
 
 }  // namespace sm

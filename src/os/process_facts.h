@@ -1,7 +1,9 @@
 // What a process asks about where it is: its current folder, its own
 // executable, the computer, the user's language and the environment. The
 // process values are computed once and kept; when the platform cannot
-// answer they hold a fixed fallback text.
+// answer they hold a fixed fallback text. The readers at the end ask the
+// platform afresh on every call, for callers that see changes made while the
+// process runs.
 #pragma once
 
 #include "base/pool.h"
@@ -22,5 +24,15 @@ const char16_t* computer_name();            // fallback `.`
 const char16_t* ui_language();              // fallback `ENU`
 const char16_t* const* environment_list();  // NAME=value texts, null-terminated; fallback empty
 const char16_t* environment_value(const char16_t* name);
+
+// The user's language value (`sLanguage` of `Control Panel\International`
+// under the current user) into `buffer`, without its terminators; `length`
+// receives its units (`capacity` when it filled the buffer unterminated).
+// False when there is none: missing, not a string or larger than the buffer.
+bool read_user_language(char16_t* buffer, size_t capacity, size_t* length);
+
+// A heap copy (malloc) of a variable of the process environment as it is
+// now; null when it is unset or empty, or memory runs out.
+char16_t* read_environment_variable(const char16_t* name);
 
 }  // namespace sm

@@ -81,6 +81,31 @@ TEST(ProcessFacts, Environment) {
   EXPECT_EQ(environment_value(u"NO_SUCH_VARIABLE_HERE_42"), nullptr);
 }
 
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+#else
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+#endif
+}
+
+// The live reader sees what the process sets now, however long; the cached
+// list keeps the snapshot it took.
+TEST(ProcessFacts, LiveEnvironmentReads) {
+  environment_list();
+  const std::string long_value(400, 'v');
+  set_variable("SM_OS_TEST_LIVE", long_value.c_str());
+  char16_t* value = read_environment_variable(u"SM_OS_TEST_LIVE");
+  EXPECT_EQ(text(value), std::u16string(400, u'v'));
+  free(value);
+  EXPECT_EQ(environment_value(u"SM_OS_TEST_LIVE"), nullptr);
+  set_variable("SM_OS_TEST_LIVE", "");
+  EXPECT_EQ(read_environment_variable(u"SM_OS_TEST_LIVE"), nullptr);
+  set_variable("SM_OS_TEST_LIVE", nullptr);
+  EXPECT_EQ(read_environment_variable(u"SM_OS_TEST_LIVE"), nullptr);
+}
+
 TEST(PathSearch, FolderListAndInitialFolder) {
   test::TempFolder folder;
   std::u16string root = folder.path().u16string();

@@ -10,13 +10,6 @@ namespace sm {
 // invalid handle writes nothing.
 void UserTextStdWrite(int which, const char* bytes, size_t count);
 
-// The language value of the user's international settings as a heap text
-// (the caller frees it), or null when there is none that counts.
-char16_t* UserTextReadLanguage();
-
-// The value of an environment variable as a heap text, or null when unset.
-char16_t* UserTextReadEnvironment(const char16_t* name);
-
 // Frees the table and the published language code; the next call of an
 // operation starts afresh (the table reads the test mode again).
 void UserTextTableFree();

@@ -13,6 +13,7 @@
 #include "base/tree.h"
 #include "base/utf.h"
 #include "base/value.h"
+#include "os/process_facts.h"
 #include "script/script.h"
 #include "usertext/platform.h"
 #include "usertext/usertext.h"
@@ -104,7 +105,7 @@ UserTextTable* Table() {
   void* memory = ::operator new(sizeof(UserTextTable), std::nothrow);
   if (!memory) return nullptr;
   auto* table = new (memory) UserTextTable();
-  if (char16_t* mode = UserTextReadEnvironment(u"DRAVIK_USERTEXTTESTMODE")) {
+  if (char16_t* mode = read_environment_variable(u"DRAVIK_USERTEXTTESTMODE")) {
     table->test_mode = static_cast<int32_t>(static_cast<uint32_t>(ParseValue(mode, kWholeText, nullptr)));
     free(mode);
   }
@@ -259,6 +260,16 @@ const char16_t* Format(ScratchPool* pool, const char16_t* id, size_t count, cons
 
 std::atomic<char16_t*> g_language{nullptr};
 
+// The user's language value as a heap text, or null when there is none that
+// counts: at most 200 bytes, and a value of exactly 200 keeps its first 99
+// units.
+char16_t* ReadLanguage() {
+  char16_t value[100];
+  size_t units = 0;
+  if (!read_user_language(value, 100, &units)) return nullptr;
+  return HeapDup(value, units > 99 ? 99 : units);
+}
+
 }  // namespace
 
 const char16_t* UserTextRegister(const char16_t* id, const char* default_text) {
@@ -324,7 +335,7 @@ uint32_t UserTextAddData(TextStream* stream, const char16_t* language, const cha
 
 const char16_t* UserTextLanguage() {
   if (char16_t* published = g_language.load(std::memory_order_acquire)) return published;
-  char16_t* code = UserTextReadLanguage();
+  char16_t* code = ReadLanguage();
   if (!code) {
     code = static_cast<char16_t*>(malloc(4 * sizeof(char16_t)));
     if (!code) return u"ENU";

@@ -65,7 +65,7 @@ size_t environment_variable(const char16_t* name, char16_t* buffer, size_t capac
   return from_utf8(getenv(narrow), buffer, capacity, false);
 }
 
-size_t registry_string(RegistryRoot, const char16_t*, const char16_t*, char16_t*, size_t) { return 0; }
+size_t registry_string(RegistryRoot, const char16_t*, const char16_t*, char16_t*, size_t) { return kNoRegistryValue; }
 
 char16_t* environment_block() {
   size_t units = 1;

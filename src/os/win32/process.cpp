@@ -59,12 +59,12 @@ size_t registry_string(RegistryRoot root, const char16_t* key, const char16_t* v
                        size_t capacity) {
   HKEY opened = nullptr;
   HKEY base = root == RegistryRoot::kCurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-  if (RegOpenKeyExW(base, wide(key), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return 0;
+  if (RegOpenKeyExW(base, wide(key), 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS) return kNoRegistryValue;
   DWORD type = 0;
   DWORD bytes = static_cast<DWORD>(capacity * sizeof(char16_t));
   LONG status = RegQueryValueExW(opened, wide(value), nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   RegCloseKey(opened);
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return 0;
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return kNoRegistryValue;
   // Stored strings may or may not carry their terminator.
   size_t length = bytes / sizeof(char16_t);
   while (length > 0 && buffer[length - 1] == 0) --length;

@@ -67,6 +67,7 @@ TEST_F(UserTextLanguageRegistry, ReadsTheUsersLanguage) {
   EXPECT_EQ(LanguageWith(REG_SZ, L"DEU", 8), u"DEU");
   EXPECT_EQ(UserTextLanguage(), UserTextLanguage());  // published once
   EXPECT_EQ(LanguageWith(REG_EXPAND_SZ, L"FRA", 8), u"FRA");
+  EXPECT_EQ(LanguageWith(REG_SZ, L"", 2), u"");  // an empty string counts
 }
 
 TEST_F(UserTextLanguageRegistry, FallsBackToEnu) {
