@@ -201,12 +201,14 @@ void PackedImageDevice::run_ahead(void* argument) {
   while (self->next_ahead(&index, &entry)) {
     const bool decode = self->ahead_decode_;
     self->claim(entry, index);
+    worker->loading = true;
     unlock(&self->lock_);
     ErrorCode result = self->load_block(worker->codec, entry, index, decode);
     __atomic_add_fetch(&self->blocks_ahead_, 1, __ATOMIC_RELAXED);
     lock(&self->lock_);
     entry->result = result;
     entry->busy = false;
+    worker->loading = false;
     self->wake_reader();
   }
   worker->running = false;
@@ -262,8 +264,10 @@ void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool wit
   }
   uint32_t pending = 0;
   for (uint64_t i = ahead_from_ + 1; i < ahead_to_; ++i) pending += needs_work(i) ? 1 : 0;
+  // A running worker with no block in hand is about to look at the window
+  // and takes one of these; one busy with a block takes none of them now.
   for (uint32_t i = 0; i < ahead_threads_; ++i) {
-    if (workers_[i].running) pending -= pending != 0 ? 1 : 0;
+    if (workers_[i].running && !workers_[i].loading) pending -= pending != 0 ? 1 : 0;
   }
   for (uint32_t i = 0; i < ahead_threads_ && pending != 0; ++i) {
     if (workers_[i].running) continue;

@@ -58,12 +58,13 @@ class PackedImageDevice;
 
 // One decoding-ahead thread's share of the device. `running` is set by the
 // reader before the worker is started and cleared by the worker as its last
-// touch of the device.
+// touch of the device; `loading` while it has a block in hand.
 struct AheadWorker {
   PackedImageDevice* device;
   BlockCodec codec;
   bool prepared;
   bool running;
+  bool loading;
 };
 
 struct PatchEntry {
@@ -74,7 +75,7 @@ struct PatchEntry {
 class PackedImageDevice final : public SectorDevice {
  public:
   PackedImageDevice() {
-    for (AheadWorker& w : workers_) w = AheadWorker{this, {nullptr, nullptr, nullptr}, false, false};
+    for (AheadWorker& w : workers_) w = AheadWorker{this, {nullptr, nullptr, nullptr}, false, false, false};
   }
 
   void release() override { delete this; }

@@ -1,11 +1,14 @@
-// POSIX stand-ins for the native primitives: a notification event on a mutex
-// and a condition variable, pthreads, and the monotonic and real-time clocks.
+// Linux stand-ins for the native primitives: a notification event on a
+// futex, pthreads, and the monotonic and real-time clocks.
 #include "base/native_sync.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -13,11 +16,20 @@
 namespace sm::native {
 namespace {
 
+// A notification event on one futex word: bit 0 says set, the rest counts
+// the threads waiting. Setting wakes the kernel only when someone waits, and
+// a woken waiter returns without taking any lock after the setter.
 struct Event {
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  bool set;
+  std::atomic<uint32_t> word;
 };
+
+constexpr uint32_t kSetBit = 1;
+constexpr uint32_t kOneWaiter = 2;
+
+long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* relative) {
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation | FUTEX_PRIVATE_FLAG, value, relative,
+                 nullptr, 0);
+}
 
 timespec Now(clockid_t clock) {
   timespec now;
@@ -92,54 +104,48 @@ uint32_t current_thread_id() {
 
 EventHandle event_create() {
   Event* event = new (std::nothrow) Event;
-  if (!event) return nullptr;
-  event->set = false;
-  if (pthread_mutex_init(&event->mutex, nullptr) != 0) {
-    delete event;
-    return nullptr;
-  }
-  if (!InitMonotonicCond(&event->cond)) {
-    pthread_mutex_destroy(&event->mutex);
-    delete event;
-    return nullptr;
-  }
+  if (event) event->word.store(0, std::memory_order_relaxed);
   return event;
 }
 
 void event_set(EventHandle handle) {
   Event* event = static_cast<Event*>(handle);
-  pthread_mutex_lock(&event->mutex);
-  event->set = true;
-  pthread_cond_broadcast(&event->cond);
-  pthread_mutex_unlock(&event->mutex);
+  // The waiter may return and close the event as soon as the bit is set; a
+  // private futex wake only names the address and never reads it.
+  const uint32_t before = event->word.fetch_or(kSetBit, std::memory_order_seq_cst);
+  if ((before & kSetBit) == 0 && before >= kOneWaiter) Futex(&event->word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void event_clear(EventHandle handle) {
-  Event* event = static_cast<Event*>(handle);
-  pthread_mutex_lock(&event->mutex);
-  event->set = false;
-  pthread_mutex_unlock(&event->mutex);
+  static_cast<Event*>(handle)->word.fetch_and(~kSetBit, std::memory_order_seq_cst);
 }
 
-void event_close(EventHandle handle) {
-  Event* event = static_cast<Event*>(handle);
-  pthread_cond_destroy(&event->cond);
-  pthread_mutex_destroy(&event->mutex);
-  delete event;
-}
+void event_close(EventHandle handle) { delete static_cast<Event*>(handle); }
 
 WaitResult event_wait(EventHandle handle, uint32_t ms, bool /*alertable*/) {
   Event* event = static_cast<Event*>(handle);
-  const timespec deadline = After(ms == kWaitForever ? 0 : ms);
-  pthread_mutex_lock(&event->mutex);
-  int status = 0;
-  while (!event->set && status != ETIMEDOUT) {
-    status = ms == kWaitForever ? pthread_cond_wait(&event->cond, &event->mutex)
-                                : pthread_cond_timedwait(&event->cond, &event->mutex, &deadline);
+  const bool forever = ms == kWaitForever;
+  const timespec deadline = After(forever ? 0 : ms);
+  uint32_t word = event->word.fetch_add(kOneWaiter, std::memory_order_seq_cst) + kOneWaiter;
+  while ((word & kSetBit) == 0) {
+    timespec left = {0, 0};
+    if (!forever) {
+      const timespec now = Now(CLOCK_MONOTONIC);
+      left.tv_sec = deadline.tv_sec - now.tv_sec;
+      left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
+      if (left.tv_nsec < 0) {
+        left.tv_nsec += 1000000000L;
+        --left.tv_sec;
+      }
+      if (left.tv_sec < 0) break;
+    }
+    // Sleeps only while the word is still what was seen, so a set between the
+    // look and the sleep is never missed.
+    Futex(&event->word, FUTEX_WAIT, word, forever ? nullptr : &left);
+    word = event->word.load(std::memory_order_seq_cst);
   }
-  const bool set = event->set;
-  pthread_mutex_unlock(&event->mutex);
-  return set ? WaitResult::kSignalled : WaitResult::kTimedOut;
+  word = event->word.fetch_sub(kOneWaiter, std::memory_order_seq_cst);
+  return (word & kSetBit) != 0 ? WaitResult::kSignalled : WaitResult::kTimedOut;
 }
 
 void delay(int64_t ms) {

@@ -169,6 +169,28 @@ ErrorCode path_of_fd(int fd, char* buffer, size_t size) {
   return kOk;
 }
 
+// The access and modification stamps for times[1] and times[2] (file times;
+// 0 and -1 leave a stamp as it is); false when neither is given.
+bool stamps_of(const int64_t times[4], struct timespec stamps[2]) {
+  bool any = false;
+  for (int i = 0; i < 2; ++i) {
+    stamps[i] = {0, UTIME_OMIT};
+    int64_t time = times[i + 1];
+    if (time == -1 || time == 0) continue;
+    int64_t since_1970 = time - 116444736000000000LL;
+    int64_t seconds = since_1970 / 10000000;
+    int64_t rest = since_1970 % 10000000;
+    if (rest < 0) {
+      rest += 10000000;
+      --seconds;
+    }
+    stamps[i].tv_sec = static_cast<time_t>(seconds);
+    stamps[i].tv_nsec = static_cast<long>(rest * 100);
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 namespace native {
@@ -204,29 +226,17 @@ ErrorCode set_delete_on_close(FileHandle handle) {
 
 ErrorCode set_basic_information(FileHandle handle, const int64_t times[4], uint32_t attributes) {
   int fd = fd_of(handle);
+  struct timespec stamps[2];
+  const bool any = stamps_of(times, stamps);
+  // A file open for data takes its times directly, without a lookup of its
+  // name; descriptors for attributes only, and links, go the long way.
+  if (any && attributes == 0 && futimens(fd, stamps) == 0) return kOk;
+
   char link[32];
   posix::descriptor_path(fd, link);
   struct stat status;
   if (fstat(fd, &status) != 0) return posix::error_from_errno(errno);
   if (S_ISLNK(status.st_mode)) return kOk;  // links carry no times or modes of their own here
-
-  struct timespec stamps[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-  const int64_t* wanted[2] = {&times[1], &times[2]};
-  bool any = false;
-  for (int i = 0; i < 2; ++i) {
-    int64_t time = *wanted[i];
-    if (time == -1 || time == 0) continue;
-    int64_t since_1970 = time - 116444736000000000LL;
-    int64_t seconds = since_1970 / 10000000;
-    int64_t rest = since_1970 % 10000000;
-    if (rest < 0) {
-      rest += 10000000;
-      --seconds;
-    }
-    stamps[i].tv_sec = static_cast<time_t>(seconds);
-    stamps[i].tv_nsec = static_cast<long>(rest * 100);
-    any = true;
-  }
   if (any && utimensat(AT_FDCWD, link, stamps, 0) != 0) return posix::error_from_errno(errno);
 
   if (attributes) {
