@@ -47,7 +47,7 @@ struct BlockCodec {
 
 void release_codec(BlockCodec* codec);
 // The digest object and decompressor an image's methods name (none for
-// method 0); 1305 for a method that cannot be read.
+// method 0); kErrorUnknownRevision for a method that cannot be read.
 ErrorCode create_digest(uint8_t method, BlockChecksum** digest);
 ErrorCode create_decompressor(uint8_t method, uint8_t lzma_properties, uint32_t block_size, Decompressor** out);
 
