@@ -17,11 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "LzmaDec.h"
+#include "bare_lzma.h"
 #include "container/packed_format.h"
 #include "container/registry.h"
 
@@ -137,21 +138,14 @@ BENCHMARK(BM_DeviceVerify)
 
 // ---- the bare libraries over the same blocks -------------------------------------------
 
-void* sz_alloc(void*, size_t size) { return malloc(size); }
-void sz_free(void*, void* address) { free(address); }
-
 // Decodes blocks first, first + step, ... into one block buffer.
 void bare_decode(const Packed& f, size_t first, size_t step) {
   const uint32_t bs = f.trailer.block_size;
   std::vector<uint8_t> block(bs);
-  ISzAlloc alloc = {sz_alloc, sz_free};
-  CLzmaDec lzma;
-  LzmaDec_Construct(&lzma);
+  std::unique_ptr<bench::BareLzma> lzma;
   z_stream z{};
   if (f.trailer.compression_method == sm::kPackedCompressionLzma) {
-    uint8_t props[5] = {f.trailer.lzma_properties};
-    memcpy(props + 1, &bs, 4);
-    if (LzmaDec_AllocateProbs(&lzma, props, 5, &alloc) != SZ_OK) abort();
+    lzma = std::make_unique<bench::BareLzma>(f.trailer.lzma_properties, bs);
   } else if (inflateInit2(&z, -15) != Z_OK) {
     abort();
   }
@@ -161,14 +155,8 @@ void bare_decode(const Packed& f, size_t first, size_t step) {
       memset(block.data(), 0, bs);
     } else if (n == bs) {
       memcpy(block.data(), f.stored(i), bs);
-    } else if (f.trailer.compression_method == sm::kPackedCompressionLzma) {
-      LzmaDec_Init(&lzma);
-      lzma.dic = block.data();
-      lzma.dicBufSize = bs;
-      lzma.dicPos = 0;
-      SizeT in = SizeT(n);
-      ELzmaStatus status;
-      if (LzmaDec_DecodeToDic(&lzma, bs, f.stored(i), &in, LZMA_FINISH_END, &status) != SZ_OK) abort();
+    } else if (lzma != nullptr) {
+      lzma->decode(f.stored(i), size_t(n), block.data());
     } else {
       inflateReset(&z);
       z.next_in = const_cast<uint8_t*>(f.stored(i));
@@ -179,8 +167,7 @@ void bare_decode(const Packed& f, size_t first, size_t step) {
     }
     benchmark::DoNotOptimize(block.data());
   }
-  if (f.trailer.compression_method == sm::kPackedCompressionLzma) LzmaDec_FreeProbs(&lzma, &alloc);
-  else inflateEnd(&z);
+  if (lzma == nullptr) inflateEnd(&z);
 }
 
 void BM_BareDecode(benchmark::State& state) {

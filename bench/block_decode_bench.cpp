@@ -8,10 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
-#include "LzmaDec.h"
+#include "bare_lzma.h"
 #include "container/packed_format.h"
 
 namespace {
@@ -48,34 +47,19 @@ struct PackedFile {
   uint64_t image_bytes() const { return trailer.block_count * uint64_t{trailer.block_size}; }
 };
 
-void* sz_alloc(void*, size_t size) { return malloc(size); }
-void sz_free(void*, void* address) { free(address); }
-
 void BM_BareLzmaDecode(benchmark::State& state) {
   PackedFile f;
   if (!f.load(getenv("SM_BENCH_PACKED_LZMA"))) return state.SkipWithError("set SM_BENCH_PACKED_LZMA");
-  ISzAlloc alloc = {sz_alloc, sz_free};
-  uint8_t props[5] = {f.trailer.lzma_properties};
-  memcpy(props + 1, &f.trailer.block_size, 4);
-  CLzmaDec dec;
-  LzmaDec_Construct(&dec);
-  LzmaDec_AllocateProbs(&dec, props, 5, &alloc);
+  bench::BareLzma lzma(f.trailer.lzma_properties, f.trailer.block_size);
   std::vector<uint8_t> block(f.trailer.block_size);
   for (auto _ : state) {
     for (size_t i = 0; i < f.trailer.block_count; ++i) {
       if (!f.compressed(i)) continue;
-      LzmaDec_Init(&dec);
-      dec.dic = block.data();
-      dec.dicBufSize = block.size();
-      dec.dicPos = 0;
-      SizeT in = SizeT(f.stored_size(i));
-      ELzmaStatus status;
-      if (LzmaDec_DecodeToDic(&dec, block.size(), f.stored(i), &in, LZMA_FINISH_END, &status) != SZ_OK) abort();
+      lzma.decode(f.stored(i), size_t(f.stored_size(i)), block.data());
       benchmark::DoNotOptimize(block.data());
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations() * f.image_bytes()));
-  LzmaDec_FreeProbs(&dec, &alloc);
 }
 BENCHMARK(BM_BareLzmaDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 

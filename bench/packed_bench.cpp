@@ -8,13 +8,12 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-#include "LzmaDec.h"
+#include "bare_lzma.h"
 #include "container/hash.h"
 #include "container/packed_format.h"
 #include "container/packed_writer.h"
@@ -125,34 +124,19 @@ void BM_DeviceSequentialRead(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceSequentialRead)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-void* sz_alloc(void*, size_t size) { return malloc(size); }
-void sz_free(void*, void* address) { free(address); }
-
 void BM_BareLzmaDecode(benchmark::State& state) {
   PackedFile& f = plain_file();
-  ISzAlloc alloc = {sz_alloc, sz_free};
-  uint8_t props[5] = {f.properties};
-  memcpy(props + 1, &kBlockSize, 4);
-  CLzmaDec dec;
-  LzmaDec_Construct(&dec);
-  LzmaDec_AllocateProbs(&dec, props, 5, &alloc);
+  bench::BareLzma lzma(f.properties, kBlockSize);
   std::vector<uint8_t> block(kBlockSize);
   for (auto _ : state) {
     for (size_t i = 0; i + 1 < f.offsets.size(); ++i) {
       uint64_t n = f.stored_size(i);
       if (n == 0 || n == kBlockSize) continue;
-      LzmaDec_Init(&dec);
-      dec.dic = block.data();
-      dec.dicBufSize = kBlockSize;
-      dec.dicPos = 0;
-      SizeT in = SizeT(n);
-      ELzmaStatus status;
-      if (LzmaDec_DecodeToDic(&dec, kBlockSize, f.stored(i), &in, LZMA_FINISH_END, &status) != SZ_OK) abort();
+      lzma.decode(f.stored(i), size_t(n), block.data());
       benchmark::DoNotOptimize(block.data());
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations() * kImageSize));
-  LzmaDec_FreeProbs(&dec, &alloc);
 }
 BENCHMARK(BM_BareLzmaDecode)->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -219,10 +219,224 @@ size_t ReadNumber(const Unit*& p) {
   return value;
 }
 
+// ---- reading a directive -------------------------------------------------------
+
+template <class Unit>
+unsigned ReadFlags(const Unit*& p) {
+  unsigned flags = 0;
+  for (;; p++) {
+    switch (*p) {
+      case '-': flags |= kLeft; break;
+      case '+': flags |= kPlus; break;
+      case ' ': flags |= kSpace; break;
+      case '#': flags |= kPrefix; break;
+      case '0': flags |= kZero; break;
+      default: return flags;
+    }
+  }
+}
+
+// A width of '*' comes from an int argument.
+template <class Unit>
+void ReadWidth(const Unit*& p, va_list* args, Directive& d) {
+  if (*p != '*') {
+    d.width = ReadNumber(p);
+    return;
+  }
+  p++;
+  int width = va_arg(*args, int);
+  // A negative width from an argument means left alignment, as in C.
+  if (width < 0) {
+    d.flags |= kLeft;
+    width = width == INT32_MIN ? INT32_MAX : -width;
+  }
+  d.width = static_cast<size_t>(width);
+}
+
+template <class Unit>
+void ReadPrecision(const Unit*& p, va_list* args, Directive& d) {
+  if (*p != '.') return;
+  p++;
+  d.has_precision = true;
+  if (*p != '*') {
+    d.precision = ReadNumber(p);
+    return;
+  }
+  p++;
+  int precision = va_arg(*args, int);
+  // A negative precision from an argument counts as none, as in C.
+  d.precision = precision < 0 ? 0 : static_cast<size_t>(precision);
+  d.has_precision = precision >= 0;
+}
+
+// The size prefix: I8, I16, I32, I64, h, l, L or ll. False when an I is
+// followed by no size; the units after it are then ordinary text.
+template <class Unit>
+bool ReadSize(const Unit*& p, Directive& d) {
+  if (*p == 'I') {
+    p++;
+    if (p[0] == '8') {
+      d.int_size = d.char_size = 8;
+      p += 1;
+    } else if (p[0] == '1' && p[1] == '6') {
+      d.int_size = d.char_size = 16;
+      p += 2;
+    } else if (p[0] == '3' && p[1] == '2') {
+      d.int_size = d.char_size = 32;
+      p += 2;
+    } else if (p[0] == '6' && p[1] == '4') {
+      d.int_size = 64;
+      p += 2;
+    } else {
+      return false;
+    }
+  } else if (*p == 'h') {
+    p++;
+    d.int_size = 16;
+    d.char_size = 8;
+  } else if (*p == 'l' || *p == 'L') {
+    p++;
+    if (*p == 'l') {
+      p++;
+      d.int_size = 64;
+    } else {
+      d.int_size = 32;
+      d.char_size = 16;
+    }
+  }
+  return true;
+}
+
+// Everything between the '%' and the conversion unit, with the arguments a
+// '*' takes. False as ReadSize says.
+template <class Unit>
+bool ReadDirective(const Unit*& p, va_list* args, Directive& d) {
+  d.flags = ReadFlags(p);
+  ReadWidth(p, args, d);
+  ReadPrecision(p, args, d);
+  return ReadSize(p, d);
+}
+
+// ---- printing one argument -----------------------------------------------------
+
+// The character size of a 'c' or 's' conversion with no size prefix: the
+// lower-case letter takes the format's own units, the upper-case the others.
+template <class Unit>
+unsigned DefaultCharSize(bool lower_case) {
+  return lower_case == (sizeof(Unit) == 2) ? 16 : 8;
+}
+
+template <class Unit>
+void PutSignedArgument(Sink<Unit>& out, const Directive& d, va_list* args) {
+  // Smaller sizes arrive sign-extended, so one test serves them all.
+  uint64_t value = ReadInteger(args, d.int_size, true);
+  bool negative = static_cast<int64_t>(value) < 0;
+  PutInteger(out, d, negative ? 0 - value : value, SignOf(d, negative), 10, false);
+}
+
+template <class Unit>
+void PutCharacterArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+  unsigned size = d.char_size;
+  if (!size) {
+    if (d.int_size == 64) {
+      size = 64;  // keeps a 64-bit argument in step (%I64c, %llc)
+    } else if (conversion == 'w') {
+      size = 16;
+    } else {
+      size = DefaultCharSize<Unit>(conversion == 'c');
+    }
+  }
+  uint32_t code_point;
+  if (size == 64) {
+    uint64_t value = static_cast<uint64_t>(va_arg(*args, long long));
+    if (value >> 32) return;
+    code_point = static_cast<uint32_t>(value);
+  } else {
+    code_point = static_cast<uint32_t>(va_arg(*args, int));
+    if (size == 8) code_point &= 0xFF;
+    if (size == 16) code_point &= 0xFFFF;
+  }
+  out.PutCodePoint(code_point);
+}
+
+template <class Unit>
+void PutStringArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+  unsigned size = d.char_size ? d.char_size : DefaultCharSize<Unit>(conversion == 's');
+  Source source;
+  if (size == 8) {
+    source.narrow = TextOrEmpty(va_arg(*args, const char*));
+  } else {
+    source.wide = TextOrEmpty(va_arg(*args, const char16_t*));
+  }
+  PutString(out, d, source);
+}
+
+template <class Unit>
+void PutGuidArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+  char text[40];
+  GuidText(text, va_arg(*args, const void*), conversion == 'R');
+  PutString(out, d, Source{text});
+}
+
+// %T takes a file time, %t Unix seconds (an int with a size of 32 or less).
+template <class Unit>
+void PutTimeArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+  uint64_t file_time;
+  if (conversion == 'T') {
+    file_time = static_cast<uint64_t>(va_arg(*args, long long));
+  } else {
+    int64_t seconds = d.int_size && d.int_size <= 32 ? va_arg(*args, int) : va_arg(*args, long long);
+    file_time = (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
+  }
+  char text[40];
+  TimeText(text, file_time, conversion == 'T');
+  PutString(out, d, Source{text});
+}
+
+// %n: the units counted so far, stored into a target of the directive's size.
+void StoreCount(const Directive& d, size_t count, va_list* args) {
+  void* target = va_arg(*args, void*);
+  if (!target) return;
+  switch (d.int_size) {
+    case 8: *static_cast<signed char*>(target) = static_cast<signed char>(count); break;
+    case 16: *static_cast<short*>(target) = static_cast<short>(count); break;
+    case 64: *static_cast<long long*>(target) = static_cast<long long>(static_cast<uint32_t>(count)); break;
+    default: *static_cast<int*>(target) = static_cast<int>(count); break;
+  }
+}
+
+template <class Unit>
+void PutArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+  switch (conversion) {
+    case 'd':
+    case 'i': PutSignedArgument(out, d, args); break;
+    case 'u': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 10, false); break;
+    case 'o': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 8, false); break;
+    case 'x':
+    case 'X': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 16, conversion == 'X'); break;
+    case 'p':
+    case 'P':
+      // One 32-bit value whatever the size prefix says: callers pass
+      // 32-bit handles and addresses.
+      PutInteger(out, d, va_arg(*args, unsigned), 0, 16, conversion == 'P');
+      break;
+    case 'c':
+    case 'w':
+    case 'C': PutCharacterArgument(out, d, conversion, args); break;
+    case 's':
+    case 'S': PutStringArgument(out, d, conversion, args); break;
+    case 'r':
+    case 'R': PutGuidArgument(out, d, conversion, args); break;
+    case 'T':
+    case 't': PutTimeArgument(out, d, conversion, args); break;
+    case 'n': StoreCount(d, out.count, args); break;
+    default: break;  // not a conversion: the directive writes nothing
+  }
+}
+
 template <class Unit>
 size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) {
   Sink<Unit> out{buffer, buffer && capacity ? capacity - 1 : 0};
-  constexpr bool kWide = sizeof(Unit) == 2;
   static constexpr Unit kEmpty[1] = {0};
   const Unit* p = format ? format : kEmpty;
   while (*p) {
@@ -236,194 +450,36 @@ size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) 
       continue;
     }
     Directive d;
-    for (;; p++) {
-      if (*p == '-') {
-        d.flags |= kLeft;
-      } else if (*p == '+') {
-        d.flags |= kPlus;
-      } else if (*p == ' ') {
-        d.flags |= kSpace;
-      } else if (*p == '#') {
-        d.flags |= kPrefix;
-      } else if (*p == '0') {
-        d.flags |= kZero;
-      } else {
-        break;
-      }
-    }
-    if (*p == '*') {
-      p++;
-      int width = va_arg(*args, int);
-      // A negative width from an argument means left alignment, as in C.
-      if (width < 0) {
-        d.flags |= kLeft;
-        width = width == INT32_MIN ? INT32_MAX : -width;
-      }
-      d.width = static_cast<size_t>(width);
-    } else {
-      d.width = ReadNumber(p);
-    }
-    if (*p == '.') {
-      p++;
-      d.has_precision = true;
-      if (*p == '*') {
-        p++;
-        int precision = va_arg(*args, int);
-        // A negative precision from an argument counts as none, as in C.
-        d.precision = precision < 0 ? 0 : static_cast<size_t>(precision);
-        d.has_precision = precision >= 0;
-      } else {
-        d.precision = ReadNumber(p);
-      }
-    }
-    if (*p == 'I') {
-      p++;
-      if (p[0] == '8') {
-        d.int_size = d.char_size = 8;
-        p += 1;
-      } else if (p[0] == '1' && p[1] == '6') {
-        d.int_size = d.char_size = 16;
-        p += 2;
-      } else if (p[0] == '3' && p[1] == '2') {
-        d.int_size = d.char_size = 32;
-        p += 2;
-      } else if (p[0] == '6' && p[1] == '4') {
-        d.int_size = 64;
-        p += 2;
-      } else {
-        continue;  // the units after the I are ordinary text
-      }
-    } else if (*p == 'h') {
-      p++;
-      d.int_size = 16;
-      d.char_size = 8;
-    } else if (*p == 'l' || *p == 'L') {
-      p++;
-      if (*p == 'l') {
-        p++;
-        d.int_size = 64;
-      } else {
-        d.int_size = 32;
-        d.char_size = 16;
-      }
-    }
-    if (!*p) break;  // the format ends inside the directive
-    Unit conversion = *p++;
-    switch (conversion) {
-      case 'd':
-      case 'i': {
-        // Smaller sizes arrive sign-extended, so one test serves them all.
-        uint64_t value = ReadInteger(args, d.int_size, true);
-        bool negative = static_cast<int64_t>(value) < 0;
-        PutInteger(out, d, negative ? 0 - value : value, SignOf(d, negative), 10, false);
-        break;
-      }
-      case 'u': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 10, false); break;
-      case 'o': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 8, false); break;
-      case 'x':
-      case 'X': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 16, conversion == 'X'); break;
-      case 'p':
-      case 'P':
-        // One 32-bit value whatever the size prefix says: callers pass
-        // 32-bit handles and addresses.
-        PutInteger(out, d, va_arg(*args, unsigned), 0, 16, conversion == 'P');
-        break;
-      case 'c':
-      case 'w':
-      case 'C': {
-        unsigned size = d.char_size;
-        if (!size) {
-          if (d.int_size == 64) {
-            size = 64;  // keeps a 64-bit argument in step (%I64c, %llc)
-          } else if (conversion == 'w') {
-            size = 16;
-          } else {
-            size = (conversion == 'c') == kWide ? 16 : 8;
-          }
-        }
-        uint32_t code_point;
-        if (size == 64) {
-          uint64_t value = static_cast<uint64_t>(va_arg(*args, long long));
-          if (value >> 32) break;
-          code_point = static_cast<uint32_t>(value);
-        } else {
-          code_point = static_cast<uint32_t>(va_arg(*args, int));
-          if (size == 8) code_point &= 0xFF;
-          if (size == 16) code_point &= 0xFFFF;
-        }
-        out.PutCodePoint(code_point);
-        break;
-      }
-      case 's':
-      case 'S': {
-        unsigned size = d.char_size;
-        if (!size) size = (conversion == 's') == kWide ? 16 : 8;
-        Source source;
-        if (size == 8) {
-          source.narrow = TextOrEmpty(va_arg(*args, const char*));
-        } else {
-          source.wide = TextOrEmpty(va_arg(*args, const char16_t*));
-        }
-        PutString(out, d, source);
-        break;
-      }
-      case 'r':
-      case 'R': {
-        char text[40];
-        GuidText(text, va_arg(*args, const void*), conversion == 'R');
-        PutString(out, d, Source{text});
-        break;
-      }
-      case 'T':
-      case 't': {
-        uint64_t file_time;
-        if (conversion == 'T') {
-          file_time = static_cast<uint64_t>(va_arg(*args, long long));
-        } else {
-          int64_t seconds = d.int_size && d.int_size <= 32 ? va_arg(*args, int) : va_arg(*args, long long);
-          file_time = (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
-        }
-        char text[40];
-        TimeText(text, file_time, conversion == 'T');
-        PutString(out, d, Source{text});
-        break;
-      }
-      case 'n': {
-        void* target = va_arg(*args, void*);
-        if (!target) break;
-        switch (d.int_size) {
-          case 8: *static_cast<signed char*>(target) = static_cast<signed char>(out.count); break;
-          case 16: *static_cast<short*>(target) = static_cast<short>(out.count); break;
-          case 64: *static_cast<long long*>(target) = static_cast<long long>(static_cast<uint32_t>(out.count)); break;
-          default: *static_cast<int*>(target) = static_cast<int>(out.count); break;
-        }
-        break;
-      }
-      default: break;  // not a conversion: the directive writes nothing
-    }
+    if (!ReadDirective(p, args, d)) continue;  // the units after the I are ordinary text
+    if (!*p) break;                            // the format ends inside the directive
+    PutArgument(out, d, *p++, args);
   }
   if (buffer && capacity) buffer[out.count < out.room ? out.count : out.room] = 0;
   return out.count;
 }
 
+// Formats from a copy of `args`, so the caller's list stays as it was.
+template <class Unit>
+size_t FormatCopied(Unit* buffer, size_t capacity, const Unit* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  size_t n = Format(buffer, capacity, format, &copy);
+  va_end(copy);
+  return n;
+}
+
 template <class Unit>
 Unit* FormatAllocated(const Unit* format, va_list args, Unit* (*allocate)(void*, size_t), void* context) {
-  va_list again;
-  va_copy(again, args);
   Unit local[100];
-  va_list first;
-  va_copy(first, args);
-  size_t needed = Format(local, 100, format, &first);
-  va_end(first);
+  size_t needed = FormatCopied(local, 100, format, args);
   Unit* text = needed < SIZE_MAX / sizeof(Unit) ? allocate(context, needed + 1) : nullptr;
   if (text) {
     if (needed < 100) {
       memcpy(text, local, (needed + 1) * sizeof(Unit));
     } else {
-      Format(text, needed + 1, format, &again);
+      FormatCopied(text, needed + 1, format, args);
     }
   }
-  va_end(again);
   return text;
 }
 
@@ -437,11 +493,7 @@ char16_t* HeapAllocate(void*, size_t units) { return static_cast<char16_t*>(mall
 }  // namespace
 
 size_t FormatTextV(char16_t* buffer, size_t capacity, const char16_t* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  size_t n = Format(buffer, capacity, format, &copy);
-  va_end(copy);
-  return n;
+  return FormatCopied(buffer, capacity, format, args);
 }
 
 size_t FormatText(char16_t* buffer, size_t capacity, const char16_t* format, ...) {
@@ -453,11 +505,7 @@ size_t FormatText(char16_t* buffer, size_t capacity, const char16_t* format, ...
 }
 
 size_t FormatTextNarrowV(char* buffer, size_t capacity, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  size_t n = Format(buffer, capacity, format, &copy);
-  va_end(copy);
-  return n;
+  return FormatCopied(buffer, capacity, format, args);
 }
 
 size_t FormatTextNarrow(char* buffer, size_t capacity, const char* format, ...) {

@@ -17,7 +17,8 @@ int create_thread(ThreadFunction function, void* argument, ThreadFunction at_exi
                   size_t stack_size);
 int create_thread(ThreadFunction function, void* argument);
 
-// Raises process signal 5, joins every registered thread, raises signal 6.
+// Raises kSignalThreadShutdown, joins every registered thread, raises
+// kSignalThreadsJoined.
 void shutdown_threads();
 
 // Records in the registry (live) and those of them whose thread has finished

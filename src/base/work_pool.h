@@ -1,5 +1,5 @@
 // The worker pool: short work items run on registered threads that park
-// between items until process signal 5 releases them.
+// between items until kSignalThreadShutdown releases them.
 #pragma once
 
 #include "base/thread.h"

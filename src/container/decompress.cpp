@@ -84,7 +84,7 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
     }
   }
 
-  void release() override { destroy(1); }
+  void release() override { destroy(kLzmaDestroyObject); }
 
   LzmaStatus decode(const void* source, uint32_t source_length, void* destination, uint32_t destination_length,
                     uint32_t* produced) override {
@@ -127,7 +127,7 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
   void destroy(uint32_t flags) override {
     LzmaDec_FreeProbs(&state_, &g_lzma_allocator);
     state_.probs = nullptr;
-    if ((flags & 1) != 0) delete this;
+    if ((flags & kLzmaDestroyObject) != 0) delete this;
   }
 
   uint64_t uncompressed_size() const { return uncompressed_size_; }
@@ -194,7 +194,7 @@ LzmaStatus create_lzma_stream_decoder(const uint8_t header[kLzmaHeaderSize], Lzm
   // The decoder raises a dictionary size below 4096 to 4096 itself.
   LzmaStatus const status = object->allocate(header);
   if (status != kLzmaOk) {
-    object->destroy(1);
+    object->destroy(kLzmaDestroyObject);
     return status;
   }
   if (uncompressed_size != nullptr) *uncompressed_size = uint32_t(size);

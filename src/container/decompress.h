@@ -25,14 +25,14 @@ class Decompressor {
   virtual ~Decompressor() = default;
 };
 
-// Raw deflate (no zlib or gzip wrapper, 32 KiB window). 14 when memory runs
-// out or zlib cannot be set up. A stream that ends before filling the
-// destination with no `produced` asked for is 38.
+// Raw deflate (no zlib or gzip wrapper, 32 KiB window). kErrorOutOfMemory
+// when memory runs out or zlib cannot be set up. A stream that ends before
+// filling the destination with no `produced` asked for is kErrorEndOfFile.
 ErrorCode create_deflate_decompressor(Decompressor** decompressor);
 
 // LZMA with the given properties byte (lc + 9 lp + 45 pb, at most 224) and
 // dictionary size; every block decodes to at most the dictionary size. A
-// short output with no `produced` asked for is 11.
+// short output with no `produced` asked for is kErrorBadFormat.
 ErrorCode create_lzma_decompressor(uint8_t properties, uint32_t dictionary_size, Decompressor** decompressor);
 
 // Results of the LZMA stream decoder.
@@ -42,6 +42,9 @@ inline constexpr LzmaStatus kLzmaInvalidArgument = 4;
 inline constexpr LzmaStatus kLzmaOutOfMemory = 6;  // also: an announced size of 2^31 or more
 inline constexpr LzmaStatus kLzmaOutputError = 11;
 inline constexpr LzmaStatus kLzmaCorrupt = 17;  // corrupt, unsupported properties, or input ended early
+
+// The flag of LzmaStreamDecoder::destroy that frees the object too.
+inline constexpr uint32_t kLzmaDestroyObject = 1;
 
 // The header of the LZMA-alone format: properties byte, 32-bit dictionary
 // size, 64-bit uncompressed size, all little-endian.
@@ -56,7 +59,8 @@ class LzmaStreamDecoder {
   // written, 0 on any failure.
   virtual LzmaStatus decode(const void* source, uint32_t source_length, void* destination, uint32_t destination_length,
                             uint32_t* produced) = 0;
-  // Frees the probability tables; with bit 0 of `flags` the object too.
+  // Frees the probability tables; with kLzmaDestroyObject in `flags` the
+  // object too.
   virtual void destroy(uint32_t flags) = 0;
 
  protected:
@@ -64,12 +68,15 @@ class LzmaStreamDecoder {
 };
 
 // Hands out the decoder and (when asked) the announced uncompressed size,
-// which is 0 unless it is below 2^31. A size of 2^31 or more is status 6 and
-// no decoder; a properties byte above 224 is 17.
+// which is 0 unless it is below 2^31. A size of 2^31 or more is
+// kLzmaOutOfMemory and no decoder; a properties byte above 224 is
+// kLzmaCorrupt.
 LzmaStatus create_lzma_stream_decoder(const uint8_t header[kLzmaHeaderSize], LzmaStreamDecoder** decoder,
                                       uint32_t* uncompressed_size);
 
-// 0→0, 4→87, 6→14, 17→11, anything else → 31.
+// kLzmaOk → kOk, kLzmaInvalidArgument → kErrorInvalidParameter,
+// kLzmaOutOfMemory → kErrorOutOfMemory, kLzmaCorrupt → kErrorBadFormat,
+// anything else → kErrorGenFailure.
 ErrorCode lzma_status_to_error(LzmaStatus status);
 
 }  // namespace sm

@@ -71,8 +71,8 @@ TEST(LzmaDecompressor, StreamsWithAndWithoutEndMarkerFillTheBlock) {
 }
 
 // What each decoder makes of streams that do not fill the destination
-// exactly: the LZMA decoder calls a short output bad format (11), the deflate
-// decoder end of file (38); with a produced length both succeed.
+// exactly: the LZMA decoder calls a short output kErrorBadFormat, the deflate
+// decoder kErrorEndOfFile; with a produced length both succeed.
 struct ShortCase {
   const char* name;
   DecompressorPtr (*make)();

@@ -47,7 +47,7 @@ struct BlockCodec {
 
 void release_codec(BlockCodec* codec);
 // The digest object and decompressor an image's methods name (none for
-// method 0); 1305 for a method that cannot be read.
+// method 0); kErrorUnknownRevision for a method that cannot be read.
 ErrorCode create_digest(uint8_t method, BlockChecksum** digest);
 ErrorCode create_decompressor(uint8_t method, uint8_t lzma_properties, uint32_t block_size, Decompressor** out);
 
@@ -81,6 +81,20 @@ struct PatchEntry {
   uint64_t start, end;
   const uint8_t* payload;
 };
+
+// The tables at the end of the data stream, which the trailer's digest binds,
+// and what is made of them. One owner frees them all.
+struct PackedIndex {
+  uint8_t* digest_table = nullptr;
+  uint8_t* stored_sizes = nullptr;  // the block index as stored, until it becomes block_offsets
+  uint8_t* metadata = nullptr;
+  uint64_t* block_offsets = nullptr;
+  PatchEntry* patches = nullptr;
+  uint32_t patch_count = 0;
+  uint32_t patch_capacity = 0;
+};
+
+void release_index(PackedIndex* index);
 
 class PackedImageDevice final : public SectorDevice {
  public:
@@ -122,10 +136,24 @@ class PackedImageDevice final : public SectorDevice {
 
   ErrorCode add_part(const char16_t* path, FileHandle handle, uint64_t header_position, uint64_t region_end,
                      uint32_t expected, uint32_t* index);
+  bool read_part_header(FileHandle handle, uint64_t header_position, uint64_t* region_end, PackedHeader* header) const;
+  bool part_index_open(uint32_t k, uint32_t expected) const;
+  ErrorCode grow_part_table(uint32_t k);
+  uint64_t take_trailer(FileHandle handle, uint64_t data_start, uint64_t region_end);
+  ErrorCode keep_part(uint32_t k, const char16_t* path, FileHandle handle, uint64_t data_start, uint64_t part_end,
+                      uint64_t logical_start);
   ErrorCode find_parts();
   ErrorCode search_part_files(bool first_has_certificates);
   ErrorCode lay_out_parts();
   ErrorCode read_tail_records();
+  ErrorCode create_image_digest();
+  ErrorCode take_geometry();
+  struct IndexTable;
+  ErrorCode read_index();
+  ErrorCode read_index_tables(const IndexTable* tables, uint32_t count, uint64_t at);
+  ErrorCode check_image_digest();
+  ErrorCode build_block_offsets(uint64_t tables_size);
+  ErrorCode create_cache();
   ErrorCode part_read(uint64_t position, uint8_t* buffer, uint64_t length);
   ErrorCode read_direct(uint64_t offset, uint8_t* buffer, uint32_t length);
   ErrorCode load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index, bool with_buffer);
@@ -175,12 +203,7 @@ class PackedImageDevice final : public SectorDevice {
   BlockChecksum* digest_ = nullptr;
   uint32_t digest_size_ = 0;
   Decompressor* decompressor_ = nullptr;
-  uint64_t* block_offsets_ = nullptr;
-  uint8_t* digest_table_ = nullptr;
-  uint8_t* metadata_ = nullptr;
-  PatchEntry* patches_ = nullptr;
-  uint32_t patch_count_ = 0;
-  uint32_t patch_capacity_ = 0;
+  PackedIndex index_;
   uint8_t* staging_ = nullptr;
   uint8_t* scratch_ = nullptr;
   CacheEntry* cache_ = nullptr;

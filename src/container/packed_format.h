@@ -129,7 +129,8 @@ void packed_locator_encode(const uint8_t image_id[16], uint64_t distance, uint8_
 bool packed_locator_decode(const uint8_t bytes[kPackedLocatorSize], const uint8_t image_id[16], uint64_t* distance);
 
 // Metadata records. The walk calls `visit` for every record before the end of
-// the list; it returns 11 when a record does not lie wholly inside the area.
+// the list; it returns kErrorBadFormat when a record does not lie wholly
+// inside the area.
 struct PackedMetadataRecord {
   const uint8_t* tag;
   uint32_t length;

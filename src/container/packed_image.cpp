@@ -56,9 +56,29 @@ ErrorCode scan_file(FileHandle handle, const uint8_t* prefix, uint32_t prefix_le
   return kOk;
 }
 
-bool trailer_acceptable(const uint8_t bytes[kPackedTrailerSize], const uint8_t image_id[16], PackedTrailer* t) {
-  return packed_trailer_decode(bytes, t) && memcmp(t->image_id, image_id, 16) == 0 &&
+// The trailer that ends at `end`, when it is one this reader can take for
+// this image.
+bool read_trailer(FileHandle handle, uint64_t end, const uint8_t image_id[16], uint8_t bytes[kPackedTrailerSize],
+                  PackedTrailer* t) {
+  uint32_t got = 0;
+  return file_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
+         got == kPackedTrailerSize && packed_trailer_decode(bytes, t) && memcmp(t->image_id, image_id, 16) == 0 &&
          packed_version_readable(t->version, t->min_reader_version) && packed_image_type_is_iso(t->image_type);
+}
+
+// Where the locator at the end of the region says the trailer ends; 0 when
+// there is no locator or it points outside the part's data.
+uint64_t locate_trailer(FileHandle handle, const uint8_t image_id[16], uint64_t data_start, uint64_t region_end) {
+  uint8_t locator[kPackedLocatorSize];
+  uint32_t got = 0;
+  uint64_t distance = 0;
+  if (file_read_at(handle, region_end - kPackedLocatorSize, locator, kPackedLocatorSize, &got) != kOk ||
+      got != kPackedLocatorSize || !packed_locator_decode(locator, image_id, &distance) || distance > region_end) {
+    return 0;
+  }
+  uint64_t const end = region_end - distance;
+  bool const inside = end % kPackedAlign == 0 && end >= data_start + kPackedTrailerSize && end < region_end;
+  return inside ? end : 0;
 }
 
 constexpr uint32_t kNoIndex = UINT32_MAX;
@@ -94,6 +114,15 @@ ErrorCode create_decompressor(uint8_t method, uint8_t lzma_properties, uint32_t 
   }
 }
 
+void release_index(PackedIndex* index) {
+  free(index->digest_table);
+  free(index->stored_sizes);
+  free(index->metadata);
+  free(index->block_offsets);
+  free(index->patches);
+  *index = PackedIndex();
+}
+
 PackedImageDevice::~PackedImageDevice() {
   stop_ahead();
   for (AheadWorker& w : workers_) release_codec(&w.codec);
@@ -106,10 +135,7 @@ PackedImageDevice::~PackedImageDevice() {
   free(key_record_);
   if (decompressor_ != nullptr) decompressor_->release();
   if (digest_ != nullptr) digest_->release();
-  free(block_offsets_);
-  free(digest_table_);
-  free(metadata_);
-  free(patches_);
+  release_index(&index_);
   free(staging_);
   free(scratch_);
   while (cache_ != nullptr) {
@@ -121,94 +147,102 @@ PackedImageDevice::~PackedImageDevice() {
 
 // ---- finding the parts ---------------------------------------------------------
 
+// Takes the part whose header is at `header_position` of the file (the
+// region up to `region_end`, 0 for the file's end) into the part table, and
+// the trailer when it is the last part known so far. A file that is no part
+// of this image is closed and left out; `*index` then stays kNoIndex.
 ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, uint64_t header_position,
                                       uint64_t region_end, uint32_t expected, uint32_t* index) {
   *index = kNoIndex;
-  if (handle == kInvalidFileHandle) {
-    if (file_open(&handle, path, kOpenReadDenyWrite) != kOk) handle = kInvalidFileHandle;
-  }
-  uint8_t header_bytes[kPackedHeaderSize] = {};
-  uint64_t data_start = header_position;
-  bool valid = handle != kInvalidFileHandle;
-  if (valid && region_end == 0) valid = file_get_size(handle, &region_end) == kOk;
-  if (valid && region_end >= header_position && region_end - header_position >= kPackedHeaderSize) {
-    uint32_t got = 0;
-    if (file_read_at(handle, header_position, header_bytes, kPackedHeaderSize, &got) != kOk) {
-      memset(header_bytes, 0, sizeof header_bytes);
-    } else if (got < kPackedHeaderSize) {
-      memset(header_bytes + got, 0, kPackedHeaderSize - got);
-    }
-    data_start = header_position + kPackedHeaderSize;
+  if (handle == kInvalidFileHandle && file_open(&handle, path, kOpenReadDenyWrite) != kOk) {
+    handle = kInvalidFileHandle;
   }
   PackedHeader header;
-  valid = valid && region_end % kPackedAlign == 0 && packed_header_decode(header_bytes, &header) &&
-          memcmp(header.image_id, image_id_, 16) == 0 && memcmp(header.set_id, set_id_, 16) == 0;
-  uint32_t k = header.part_index;
-  if (valid) {
-    if (expected != kNoIndex) {
-      valid = k == expected;
-    } else {
-      valid = k >= part_count_ || parts_[k].path == nullptr;
-      if (trailer_found_) valid = valid && k < part_count_;
-    }
-  }
-  if (!valid) {
+  if (!read_part_header(handle, header_position, &region_end, &header) ||
+      !part_index_open(header.part_index, expected)) {
     handle_close(handle);
     return kOk;
   }
-  if (k >= part_count_) {
-    if (k >= kMaxPartCount) {
-      handle_close(handle);
-      return kErrorOutOfMemory;
-    }
-    auto* grown = static_cast<PartEntry*>(realloc(parts_, (size_t(k) + 1) * sizeof(PartEntry)));
-    if (grown == nullptr) {
-      handle_close(handle);
-      return kErrorOutOfMemory;
-    }
-    parts_ = grown;
-    for (uint32_t i = part_count_; i <= k; ++i) parts_[i] = PartEntry{nullptr, kInvalidFileHandle, 0, 0, 0};
-    missing_ += k + 1 - part_count_;
-    part_count_ = k + 1;
+  const uint32_t k = header.part_index;
+  ErrorCode e = grow_part_table(k);
+  if (e != kOk) {
+    handle_close(handle);
+    return e;
   }
+  const uint64_t data_start = header_position + kPackedHeaderSize;
   uint64_t part_end = region_end;
-  if (!trailer_found_ && region_end >= data_start && region_end - data_start >= kPackedTrailerSize &&
-      k == part_count_ - 1) {
-    last_region_end_ = region_end;
-    trailer_end_ = region_end;
-    uint8_t bytes[kPackedTrailerSize];
-    uint32_t got = 0;
-    PackedTrailer t;
-    if (file_read_at(handle, region_end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
-        got == kPackedTrailerSize && trailer_acceptable(bytes, image_id_, &t)) {
-      trailer_found_ = true;
-    } else {
-      uint8_t locator[kPackedLocatorSize];
-      uint64_t distance = 0;
-      if (file_read_at(handle, region_end - kPackedLocatorSize, locator, kPackedLocatorSize, &got) == kOk &&
-          got == kPackedLocatorSize && packed_locator_decode(locator, image_id_, &distance) && distance <= region_end) {
-        uint64_t end = region_end - distance;
-        if (end % kPackedAlign == 0 && end >= data_start + kPackedTrailerSize && end < region_end &&
-            file_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
-            got == kPackedTrailerSize && trailer_acceptable(bytes, image_id_, &t)) {
-          trailer_found_ = true;
-          trailer_end_ = end;
-        }
-      }
-    }
-    if (trailer_found_) {
-      memcpy(trailer_bytes_, bytes, kPackedTrailerSize);
-      trailer_ = t;
-      part_end = trailer_end_ - kPackedTrailerSize;
-    }
+  if (!trailer_found_ && k == part_count_ - 1) part_end = take_trailer(handle, data_start, region_end);
+  e = keep_part(k, path, handle, data_start, part_end, header.logical_start);
+  if (e != kOk) {
+    handle_close(handle);
+    return e;
   }
+  *index = k;
+  return kOk;
+}
+
+// A part header of this image and set, whole inside a region that ends on
+// the alignment.
+bool PackedImageDevice::read_part_header(FileHandle handle, uint64_t header_position, uint64_t* region_end,
+                                         PackedHeader* header) const {
+  if (handle == kInvalidFileHandle) return false;
+  if (*region_end == 0 && file_get_size(handle, region_end) != kOk) return false;
+  if (*region_end < header_position || *region_end - header_position < kPackedHeaderSize) return false;
+  uint8_t bytes[kPackedHeaderSize];
+  uint32_t got = 0;
+  if (file_read_at(handle, header_position, bytes, kPackedHeaderSize, &got) != kOk) return false;
+  if (got < kPackedHeaderSize) memset(bytes + got, 0, kPackedHeaderSize - got);
+  return *region_end % kPackedAlign == 0 && packed_header_decode(bytes, header) &&
+         memcmp(header->image_id, image_id_, 16) == 0 && memcmp(header->set_id, set_id_, 16) == 0;
+}
+
+// Whether part `k` may be taken: the one expected, or else one not seen yet
+// (and, once the trailer has said how many there are, one of them).
+bool PackedImageDevice::part_index_open(uint32_t k, uint32_t expected) const {
+  if (expected != kNoIndex) return k == expected;
+  bool const unseen = k >= part_count_ || parts_[k].path == nullptr;
+  return trailer_found_ ? unseen && k < part_count_ : unseen;
+}
+
+// Makes room for part `k`; the parts up to it not seen yet count as missing.
+ErrorCode PackedImageDevice::grow_part_table(uint32_t k) {
+  if (k < part_count_) return kOk;
+  if (k >= kMaxPartCount) return kErrorOutOfMemory;
+  auto* grown = static_cast<PartEntry*>(realloc(parts_, (size_t(k) + 1) * sizeof(PartEntry)));
+  if (grown == nullptr) return kErrorOutOfMemory;
+  parts_ = grown;
+  for (uint32_t i = part_count_; i <= k; ++i) parts_[i] = PartEntry{nullptr, kInvalidFileHandle, 0, 0, 0};
+  missing_ += k + 1 - part_count_;
+  part_count_ = k + 1;
+  return kOk;
+}
+
+// Looks for the trailer at the end of the region or where a locator there
+// points. Returns where the part's data ends: before the trailer when it
+// was found, else at the region's end.
+uint64_t PackedImageDevice::take_trailer(FileHandle handle, uint64_t data_start, uint64_t region_end) {
+  if (region_end < data_start || region_end - data_start < kPackedTrailerSize) return region_end;
+  last_region_end_ = region_end;
+  trailer_end_ = region_end;
+  uint8_t bytes[kPackedTrailerSize];
+  PackedTrailer t;
+  if (!read_trailer(handle, region_end, image_id_, bytes, &t)) {
+    uint64_t const end = locate_trailer(handle, image_id_, data_start, region_end);
+    if (end == 0 || !read_trailer(handle, end, image_id_, bytes, &t)) return region_end;
+    trailer_end_ = end;
+  }
+  trailer_found_ = true;
+  memcpy(trailer_bytes_, bytes, kPackedTrailerSize);
+  trailer_ = t;
+  return trailer_end_ - kPackedTrailerSize;
+}
+
+ErrorCode PackedImageDevice::keep_part(uint32_t k, const char16_t* path, FileHandle handle, uint64_t data_start,
+                                       uint64_t part_end, uint64_t logical_start) {
   PartEntry& entry = parts_[k];
   if (entry.path == nullptr) {
     entry.path = HeapDup(path);
-    if (entry.path == nullptr) {
-      handle_close(handle);
-      return kErrorOutOfMemory;
-    }
+    if (entry.path == nullptr) return kErrorOutOfMemory;
     --missing_;
   } else {
     handle_close(entry.handle);
@@ -216,8 +250,7 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
   entry.handle = handle;
   entry.data_start = data_start;
   entry.part_end = part_end;
-  entry.logical_start = header.logical_start;
-  *index = k;
+  entry.logical_start = logical_start;
   return kOk;
 }
 
@@ -375,29 +408,28 @@ ErrorCode PackedImageDevice::read_tail_records() {
 
 // ---- load ----------------------------------------------------------------------
 
-ErrorCode PackedImageDevice::collect_patch(void* context, const PackedMetadataRecord& record) {
-  auto* self = static_cast<PackedImageDevice*>(context);
-  if (memcmp(record.tag, kPackedPatchTag, 4) != 0) return kOk;
-  if (self->patch_count_ == self->patch_capacity_) {
-    uint32_t capacity = self->patch_capacity_ + self->patch_capacity_ / 4 + 3;
-    auto* grown = static_cast<PatchEntry*>(realloc(self->patches_, size_t(capacity) * sizeof(PatchEntry)));
-    if (grown == nullptr) return kErrorOutOfMemory;
-    self->patches_ = grown;
-    self->patch_capacity_ = capacity;
-  }
-  self->patches_[self->patch_count_++] = PatchEntry{record.position, record.position + record.length, record.payload};
-  return kOk;
-}
-
 ErrorCode PackedImageDevice::load(PasswordProvider*) {
   ErrorCode e = find_parts();
-  if (e != kOk) return e;
+  if (e == kOk) e = create_image_digest();
+  if (e == kOk) e = take_geometry();
+  if (e == kOk) {
+    e = create_decompressor(trailer_.compression_method, trailer_.lzma_properties, block_size_, &decompressor_);
+  }
+  if (e == kOk) e = read_index();
+  if (e == kOk) e = create_cache();
+  if (e == kOk) ahead_threads_ = default_ahead_threads();
+  return e;
+}
 
-  e = create_digest(trailer_.digest_method, &digest_);
+// The digest the trailer names. No cipher is known to this reader.
+ErrorCode PackedImageDevice::create_image_digest() {
+  ErrorCode e = create_digest(trailer_.digest_method, &digest_);
   if (e != kOk) return e;
   digest_size_ = digest_ != nullptr ? digest_->digest_size() : 0;
-  if (trailer_.cipher_method != 0) return kErrorUnknownRevision;
+  return trailer_.cipher_method == 0 ? kOk : kErrorUnknownRevision;
+}
 
+ErrorCode PackedImageDevice::take_geometry() {
   block_count_ = trailer_.block_count;
   block_size_ = trailer_.block_size;
   last_block_bytes_ = trailer_.last_block_bytes;
@@ -409,86 +441,101 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
   }
   if (block_count_ >= kPackedMaxBlockCount) return kErrorUnknownRevision;
   image_size_ = (block_count_ - 1) * block_size_ + last_block_bytes_;
+  return kOk;
+}
 
-  e = create_decompressor(trailer_.compression_method, trailer_.lzma_properties, block_size_, &decompressor_);
-  if (e != kOk) return e;
+// One of the tables at the end of the data stream and where it is kept.
+struct PackedImageDevice::IndexTable {
+  uint8_t** bytes;
+  uint64_t size;
+};
 
-  uint64_t digest_table_size = digest_ != nullptr ? packed_round_up(block_count_ * digest_size_, kPackedAlign) : 0;
-  uint64_t index_size = decompressor_ != nullptr ? packed_round_up(block_count_ * 4, kPackedAlign) : 0;
-  if (digest_table_size > UINT32_MAX || index_size > UINT32_MAX) return kErrorUnknownRevision;
+// Reads the tables at the end of the data stream (block digests, block
+// index, metadata), checks them against the trailer, and makes the block
+// offsets and the patch list of them.
+ErrorCode PackedImageDevice::read_index() {
+  uint64_t const digests_size = digest_ != nullptr ? packed_round_up(block_count_ * digest_size_, kPackedAlign) : 0;
+  uint64_t const stored_sizes_size = decompressor_ != nullptr ? packed_round_up(block_count_ * 4, kPackedAlign) : 0;
+  if (digests_size > UINT32_MAX || stored_sizes_size > UINT32_MAX) return kErrorUnknownRevision;
   // The tables must fit in the data stream before anything is allocated for
   // them: their sizes come from the file.
-  uint64_t tables = digest_table_size + index_size + metadata_size_;
-  if (tables > stream_length_) return kErrorBadFormat;
-  uint64_t tables_start = stream_length_ - tables;
-
-  uint8_t* index = nullptr;
-  if (digest_table_size != 0 && (digest_table_ = static_cast<uint8_t*>(malloc(digest_table_size))) == nullptr) {
-    return kErrorOutOfMemory;
+  uint64_t const tables_size = digests_size + stored_sizes_size + metadata_size_;
+  if (tables_size > stream_length_) return kErrorBadFormat;
+  IndexTable const tables[] = {{&index_.digest_table, digests_size},
+                               {&index_.stored_sizes, stored_sizes_size},
+                               {&index_.metadata, metadata_size_}};
+  for (const IndexTable& t : tables) {
+    if (t.size != 0 && (*t.bytes = static_cast<uint8_t*>(malloc(size_t(t.size)))) == nullptr) return kErrorOutOfMemory;
   }
-  if (index_size != 0 && (index = static_cast<uint8_t*>(malloc(index_size))) == nullptr) return kErrorOutOfMemory;
-  if (metadata_size_ != 0 && (metadata_ = static_cast<uint8_t*>(malloc(metadata_size_))) == nullptr) {
-    free(index);
-    return kErrorOutOfMemory;
+  ErrorCode e = read_index_tables(tables, 3, stream_length_ - tables_size);
+  if (e == kOk && decompressor_ != nullptr) e = build_block_offsets(tables_size);
+  if (e == kOk && metadata_size_ != 0) {
+    e = packed_metadata_walk(index_.metadata, metadata_size_, collect_patch, this);
   }
+  return e;
+}
 
+// Reads the tables in stream order, hashing them as they come, then checks
+// the image digest.
+ErrorCode PackedImageDevice::read_index_tables(const IndexTable* tables, uint32_t count, uint64_t at) {
   if (digest_ != nullptr) digest_->reset();
-  struct Table {
-    uint8_t* bytes;
-    uint64_t size;
-  } const parts[3] = {{digest_table_, digest_table_size}, {index, index_size}, {metadata_, metadata_size_}};
-  uint64_t at = tables_start;
-  for (const Table& t : parts) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const IndexTable& t = tables[i];
     if (t.size == 0) continue;
-    e = part_read(at, t.bytes, t.size);
-    if (e != kOk) {
-      free(index);
-      return e;
-    }
-    if (digest_ != nullptr) digest_->update(t.bytes, uint32_t(t.size));
+    ErrorCode e = part_read(at, *t.bytes, t.size);
+    if (e != kOk) return e;
+    if (digest_ != nullptr) digest_->update(*t.bytes, uint32_t(t.size));
     at += t.size;
   }
-  if (digest_ != nullptr) {
-    digest_->update(trailer_bytes_ + kPackedTrailerDigestedStart,
-                    kPackedTrailerDigestedEnd - kPackedTrailerDigestedStart);
-    uint8_t computed[64];
-    digest_->finish(computed);
-    if (memcmp(computed, trailer_bytes_ + kPackedTrailerDigestOffset, digest_size_) != 0) {
-      free(index);
-      return kErrorBadFormat;
-    }
-  }
+  return digest_ != nullptr ? check_image_digest() : kOk;
+}
 
-  if (decompressor_ != nullptr) {
-    if ((block_count_ + 1) * sizeof(uint64_t) > UINT32_MAX) {
-      free(index);
-      return kErrorUnknownRevision;
-    }
-    block_offsets_ = static_cast<uint64_t*>(malloc(size_t(block_count_ + 1) * sizeof(uint64_t)));
-    if (block_offsets_ == nullptr) {
-      free(index);
-      return kErrorOutOfMemory;
-    }
-    uint64_t sum = 0;
-    block_offsets_[0] = 0;
-    for (uint64_t i = 0; i < block_count_; ++i) {
-      uint32_t stored = load_le32(index + i * 4);
-      if (stored % kPackedAlign != 0 || stored > block_size_) {
-        free(index);
-        return kErrorBadFormat;
-      }
-      sum += stored;
-      block_offsets_[i + 1] = sum;
-    }
-    free(index);
-    index = nullptr;
-    if (tables + sum != stream_length_) return kErrorBadFormat;
-  }
+// The image digest covers the tables, already hashed, and the trailer's
+// digested bytes.
+ErrorCode PackedImageDevice::check_image_digest() {
+  digest_->update(trailer_bytes_ + kPackedTrailerDigestedStart,
+                  kPackedTrailerDigestedEnd - kPackedTrailerDigestedStart);
+  uint8_t computed[64];
+  digest_->finish(computed);
+  return memcmp(computed, trailer_bytes_ + kPackedTrailerDigestOffset, digest_size_) == 0 ? kOk : kErrorBadFormat;
+}
 
-  if (metadata_size_ != 0) {
-    e = packed_metadata_walk(metadata_, metadata_size_, collect_patch, this);
-    if (e != kOk) return e;
+// Block i is stored at block_offsets[i] of the data stream, up to
+// block_offsets[i + 1]; the stored blocks and the tables fill the stream.
+ErrorCode PackedImageDevice::build_block_offsets(uint64_t tables_size) {
+  if ((block_count_ + 1) * sizeof(uint64_t) > UINT32_MAX) return kErrorUnknownRevision;
+  uint64_t*& offsets = index_.block_offsets;
+  offsets = static_cast<uint64_t*>(malloc(size_t(block_count_ + 1) * sizeof(uint64_t)));
+  if (offsets == nullptr) return kErrorOutOfMemory;
+  uint64_t sum = 0;
+  offsets[0] = 0;
+  for (uint64_t i = 0; i < block_count_; ++i) {
+    uint32_t stored = load_le32(index_.stored_sizes + i * 4);
+    if (stored % kPackedAlign != 0 || stored > block_size_) return kErrorBadFormat;
+    sum += stored;
+    offsets[i + 1] = sum;
   }
+  free(index_.stored_sizes);
+  index_.stored_sizes = nullptr;
+  return tables_size + sum == stream_length_ ? kOk : kErrorBadFormat;
+}
+
+ErrorCode PackedImageDevice::collect_patch(void* context, const PackedMetadataRecord& record) {
+  PackedIndex& index = static_cast<PackedImageDevice*>(context)->index_;
+  if (memcmp(record.tag, kPackedPatchTag, 4) != 0) return kOk;
+  if (index.patch_count == index.patch_capacity) {
+    uint32_t capacity = index.patch_capacity + index.patch_capacity / 4 + 3;
+    auto* grown = static_cast<PatchEntry*>(realloc(index.patches, size_t(capacity) * sizeof(PatchEntry)));
+    if (grown == nullptr) return kErrorOutOfMemory;
+    index.patches = grown;
+    index.patch_capacity = capacity;
+  }
+  index.patches[index.patch_count++] = PatchEntry{record.position, record.position + record.length, record.payload};
+  return kOk;
+}
+
+// The staging buffer compressed blocks are read into and the cache entries.
+ErrorCode PackedImageDevice::create_cache() {
   if (decompressor_ != nullptr && (staging_ = static_cast<uint8_t*>(malloc(block_size_))) == nullptr) {
     return kErrorOutOfMemory;
   }
@@ -501,7 +548,6 @@ ErrorCode PackedImageDevice::load(PasswordProvider*) {
     *link = entry;
     link = &entry->next;
   }
-  ahead_threads_ = default_ahead_threads();
   return kOk;
 }
 
@@ -564,8 +610,8 @@ ErrorCode PackedImageDevice::read_direct(uint64_t offset, uint8_t* buffer, uint3
 ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index, bool with_buffer) {
   uint64_t stored_start, stored_size;
   if (decompressor_ != nullptr) {
-    stored_start = block_offsets_[index];
-    stored_size = block_offsets_[index + 1] - stored_start;
+    stored_start = index_.block_offsets[index];
+    stored_size = index_.block_offsets[index + 1] - stored_start;
   } else {
     stored_start = index * block_size_;
     stored_size = block_size_;
@@ -589,7 +635,7 @@ ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* ent
   if (codec.digest != nullptr) {
     uint8_t computed[64];
     codec.digest->finish(computed);
-    if (memcmp(computed, digest_table_ + index * digest_size_, digest_size_) != 0) return kErrorBadFormat;
+    if (memcmp(computed, index_.digest_table + index * digest_size_, digest_size_) != 0) return kErrorBadFormat;
   }
   if (!staged) return kOk;
   if (!with_buffer && codec.digest != nullptr) {
@@ -601,8 +647,8 @@ ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* ent
 
 void PackedImageDevice::apply_patches(uint64_t offset, uint8_t* buffer, uint32_t length) {
   uint64_t end = offset + length < offset ? UINT64_MAX : offset + length;
-  for (uint32_t i = 0; i < patch_count_; ++i) {
-    const PatchEntry& p = patches_[i];
+  for (uint32_t i = 0; i < index_.patch_count; ++i) {
+    const PatchEntry& p = index_.patches[i];
     uint64_t from = p.start > offset ? p.start : offset;
     uint64_t to = p.end < end ? p.end : end;
     if (from >= to) continue;

@@ -325,21 +325,18 @@ class StreamReader {
   const std::vector<uint8_t>& tables_;
 };
 
-}  // namespace
+// The metadata area: one record per patch.
+uint64_t metadata_size(const Options& o) {
+  uint64_t size = 0;
+  for (const Patch& p : o.patches) size += packed_metadata_record_size(uint32_t(p.payload.size()));
+  return size;
+}
 
-bool write_packed_image(const Options& o, Io& io, std::string* message) {
-  const uint64_t image_size = io.image_size();
-  if (!validate(o, image_size, message)) return false;
-  const uint32_t bs = o.block_size;
-  const uint64_t block_count = (image_size + bs - 1) / bs;
-  const uint32_t ds = digest_size(o.digest);
-
-  Stored st;
-  if (!store_blocks(o, io, block_count, &st, message)) return false;
-
-  // The tables at the end of the data stream: digests, block index, metadata.
+// The tables at the end of the data stream: the block digests, the block
+// index (the stored sizes, with compression) and the metadata area.
+std::vector<uint8_t> build_tables(const Options& o, const Stored& st, uint64_t block_count, uint64_t metadata) {
   std::vector<uint8_t> tables;
-  if (ds != 0) {
+  if (digest_size(o.digest) != 0) {
     tables = st.digests;
     tables.resize(packed_round_up(tables.size(), kPackedAlign), 0);
   }
@@ -348,85 +345,116 @@ bool write_packed_image(const Options& o, Io& io, std::string* message) {
     tables.resize(at + packed_round_up(block_count * 4, kPackedAlign), 0);
     for (uint64_t i = 0; i < block_count; ++i) store_le32(tables.data() + at + i * 4, st.sizes[i]);
   }
-  uint64_t metadata_size = 0;
-  for (const Patch& p : o.patches) metadata_size += packed_metadata_record_size(uint32_t(p.payload.size()));
-  if (metadata_size > 0xFFFFFFE0u) {
-    *message = "the patches are too large";
-    return false;
+  size_t at = tables.size();
+  tables.resize(at + metadata, 0);
+  for (const Patch& p : o.patches) {
+    packed_metadata_record_encode(kPackedPatchTag, p.position, p.payload.data(), uint32_t(p.payload.size()),
+                                  tables.data() + at);
+    at += packed_metadata_record_size(uint32_t(p.payload.size()));
   }
-  {
-    size_t at = tables.size();
-    tables.resize(at + metadata_size, 0);
-    for (const Patch& p : o.patches) {
-      packed_metadata_record_encode(kPackedPatchTag, p.position, p.payload.data(), uint32_t(p.payload.size()),
-                                    tables.data() + at);
-      at += packed_metadata_record_size(uint32_t(p.payload.size()));
-    }
-  }
+  return tables;
+}
 
+// The trailer; its image digest covers the tables and the trailer's own
+// digested bytes.
+void encode_trailer(const Options& o, uint64_t image_size, uint64_t block_count, uint32_t metadata,
+                    const std::vector<uint8_t>& tables, uint8_t out[kPackedTrailerSize]) {
   PackedTrailer trailer;
   memcpy(trailer.image_id, o.image_id, 16);
   trailer.digest_method = o.digest;
   trailer.block_count = block_count;
-  trailer.block_size = bs;
-  trailer.last_block_bytes = uint32_t(image_size - (block_count - 1) * bs);
-  trailer.metadata_size = uint32_t(metadata_size);
+  trailer.block_size = o.block_size;
+  trailer.last_block_bytes = uint32_t(image_size - (block_count - 1) * o.block_size);
+  trailer.metadata_size = metadata;
   trailer.compression_method = o.compression;
   trailer.lzma_properties = o.compression == kPackedCompressionLzma ? lzma_properties_byte(o) : 0;
-  uint8_t trailer_bytes[kPackedTrailerSize];
-  packed_trailer_encode(trailer, trailer_bytes);
-  if (ds != 0) {
-    std::vector<uint8_t> covered(tables);
-    covered.insert(covered.end(), trailer_bytes + kPackedTrailerDigestedStart,
-                   trailer_bytes + kPackedTrailerDigestedEnd);
-    digest_bytes(o.digest, covered.data(), covered.size(), trailer.image_digest);
-    packed_trailer_encode(trailer, trailer_bytes);
+  packed_trailer_encode(trailer, out);
+  if (digest_size(o.digest) == 0) return;
+  std::vector<uint8_t> covered(tables);
+  covered.insert(covered.end(), out + kPackedTrailerDigestedStart, out + kPackedTrailerDigestedEnd);
+  digest_bytes(o.digest, covered.data(), covered.size(), trailer.image_digest);
+  packed_trailer_encode(trailer, out);
+}
+
+// What comes before a part's header: the PE stub padded to the alignment, or
+// a cabinet stub, or nothing.
+bool write_carrier(const Options& o, Io& io, const PartPlan& part) {
+  if (part.pe) {
+    uint8_t zeros[kPackedAlign] = {};
+    size_t pad = size_t(packed_round_up(o.stub.size(), kPackedAlign) - o.stub.size());
+    return io.write(o.stub.data(), o.stub.size()) && (pad == 0 || io.write(zeros, pad));
   }
+  if (part.cabinet) {
+    uint8_t cab[kCabinetStubSize];
+    packed_cabinet_stub_encode(cab);
+    return io.write(cab, sizeof cab);
+  }
+  return true;
+}
 
-  const uint64_t stream_length = st.total + tables.size();
-  std::vector<PartPlan> parts;
-  if (!plan_parts(o, stream_length, &parts, message)) return false;
+// One part file up to its data's end: carrier, header and its share of the
+// data stream.
+bool write_part(const Options& o, Io& io, const PartPlan& part, uint32_t index, StreamReader& stream,
+                std::vector<uint8_t>& buffer) {
+  bool ok = write_carrier(o, io, part);
+  PackedHeader header;
+  memcpy(header.image_id, o.image_id, 16);
+  memcpy(header.set_id, o.set_id, 16);
+  header.logical_start = part.logical_start;
+  header.part_index = index;
+  uint8_t header_bytes[kPackedHeaderSize];
+  packed_header_encode(header, header_bytes);
+  if (ok) ok = io.write(header_bytes, sizeof header_bytes);
+  for (uint64_t done = 0; ok && done < part.length;) {
+    size_t n = size_t(std::min<uint64_t>(buffer.size(), part.length - done));
+    ok = stream.read(part.logical_start + done, buffer.data(), n) && io.write(buffer.data(), n);
+    done += n;
+  }
+  return ok;
+}
 
-  StreamReader stream(io, st.total, tables);
+// Every part file in turn; the last one ends with the trailer.
+bool write_parts(const Options& o, Io& io, const std::vector<PartPlan>& parts, StreamReader& stream,
+                 const uint8_t trailer[kPackedTrailerSize], std::string* message) {
   std::vector<uint8_t> buffer(1u << 20);
   for (size_t k = 0; k < parts.size(); ++k) {
-    const PartPlan& part = parts[k];
     const bool last = k + 1 == parts.size();
-    if (!io.begin_file(part.file_number)) {
+    if (!io.begin_file(parts[k].file_number)) {
       *message = "creating an output file failed";
       return false;
     }
-    bool ok = true;
-    if (part.pe) {
-      ok = io.write(o.stub.data(), o.stub.size());
-      uint8_t zeros[kPackedAlign] = {};
-      size_t pad = size_t(packed_round_up(o.stub.size(), kPackedAlign) - o.stub.size());
-      if (ok && pad != 0) ok = io.write(zeros, pad);
-    } else if (part.cabinet) {
-      uint8_t cab[kCabinetStubSize];
-      packed_cabinet_stub_encode(cab);
-      ok = io.write(cab, sizeof cab);
-    }
-    PackedHeader header;
-    memcpy(header.image_id, o.image_id, 16);
-    memcpy(header.set_id, o.set_id, 16);
-    header.logical_start = part.logical_start;
-    header.part_index = uint32_t(k);
-    uint8_t header_bytes[kPackedHeaderSize];
-    packed_header_encode(header, header_bytes);
-    if (ok) ok = io.write(header_bytes, sizeof header_bytes);
-    for (uint64_t done = 0; ok && done < part.length;) {
-      size_t n = size_t(std::min<uint64_t>(buffer.size(), part.length - done));
-      ok = stream.read(part.logical_start + done, buffer.data(), n) && io.write(buffer.data(), n);
-      done += n;
-    }
-    if (ok && last) ok = io.write(trailer_bytes, sizeof trailer_bytes);
+    bool ok = write_part(o, io, parts[k], uint32_t(k), stream, buffer);
+    if (ok && last) ok = io.write(trailer, kPackedTrailerSize);
     if (!io.end_file() || !ok) {
       *message = "writing an output file failed";
       return false;
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool write_packed_image(const Options& o, Io& io, std::string* message) {
+  const uint64_t image_size = io.image_size();
+  if (!validate(o, image_size, message)) return false;
+  const uint64_t block_count = (image_size + o.block_size - 1) / o.block_size;
+
+  Stored st;
+  if (!store_blocks(o, io, block_count, &st, message)) return false;
+  const uint64_t metadata = metadata_size(o);
+  if (metadata > 0xFFFFFFE0u) {
+    *message = "the patches are too large";
+    return false;
+  }
+  const std::vector<uint8_t> tables = build_tables(o, st, block_count, metadata);
+  uint8_t trailer[kPackedTrailerSize];
+  encode_trailer(o, image_size, block_count, uint32_t(metadata), tables, trailer);
+
+  std::vector<PartPlan> parts;
+  if (!plan_parts(o, st.total + tables.size(), &parts, message)) return false;
+  StreamReader stream(io, st.total, tables);
+  return write_parts(o, io, parts, stream, trailer, message);
 }
 
 }  // namespace sm::packer

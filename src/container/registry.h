@@ -35,8 +35,8 @@ void register_container_format(ContainerFormat* entry, int32_t priority, uint32_
 // Opens the image file at `path` as a SectorDevice. With the invalid handle
 // the file is opened (and closed again) here; a caller's handle stays open.
 // A header shorter than the registry's header size is read again from the
-// file. Returns 11 when no format accepts the file. The caller then calls
-// load() on the device.
+// file. Returns kErrorBadFormat when no format accepts the file. The caller
+// then calls load() on the device.
 ErrorCode open_container(SectorDevice** device, const char16_t* path, FileHandle handle, const uint8_t* header,
                          uint32_t header_length);
 

@@ -290,19 +290,269 @@ class FileIo : public sm::packer::Io {
   std::string failure_;
 };
 
+// What a pack command line asks for.
+struct PackRequest {
+  Options options;
+  sm::packer::StubSettings settings;
+  std::string image_path, output, stub_path;
+  bool have_image_id = false, have_set_id = false, quiet = false, level_given = false;
+  uint64_t level = 0;
+};
+
+using Inputs = std::vector<std::pair<std::string, PathInfo>>;
+
+struct NamedMethod {
+  const char* name;
+  uint8_t method;
+};
+const NamedMethod kCompressions[] = {{"none", sm::kPackedCompressionNone},
+                                     {"deflate", sm::kPackedCompressionDeflate},
+                                     {"lzma", sm::kPackedCompressionLzma}};
+const NamedMethod kDigests[] = {
+    {"none", sm::kPackedDigestNone}, {"crc32", sm::kPackedDigestCrc32}, {"sha256", sm::kPackedDigestSha256}};
+
+bool pick_method(const NamedMethod (&methods)[3], const std::string& name, uint8_t* method) {
+  for (const NamedMethod& m : methods) {
+    if (name == m.name) {
+      *method = m.method;
+      return true;
+    }
+  }
+  return false;
+}
+
+void take_block_size(PackRequest& r, const std::string&, const std::string& value) {
+  uint64_t n;
+  if (!parse_size(value, &n) || n < sm::kPackedMinBlockSize || n > sm::kPackedMaxBlockSize || n % 2048 != 0) {
+    fail_input("--block-size must be a multiple of 2048 from 2048 to 4M, not \"" + value + "\"");
+  }
+  r.options.block_size = uint32_t(n);
+}
+
+void take_compression(PackRequest& r, const std::string&, const std::string& value) {
+  if (!pick_method(kCompressions, value, &r.options.compression)) {
+    fail_input("--compression must be none, deflate or lzma, not \"" + value + "\"");
+  }
+}
+
+void take_digest(PackRequest& r, const std::string&, const std::string& value) {
+  if (!pick_method(kDigests, value, &r.options.digest)) {
+    fail_input("--digest must be none, crc32 or sha256, not \"" + value + "\"");
+  }
+}
+
+void take_part_size(PackRequest& r, const std::string&, const std::string& value) {
+  if (!parse_size(value, &r.options.part_size) || r.options.part_size == 0) {
+    fail_input("--part-size needs a size, not \"" + value + "\"");
+  }
+}
+
+void take_patch(PackRequest& r, const std::string&, const std::string& value) {
+  size_t colon = value.find(':');
+  uint64_t pos;
+  if (colon == std::string::npos || !parse_size(value.substr(0, colon), &pos)) {
+    fail_input("--patch needs POS:FILE, not \"" + value + "\"");
+  }
+  sm::packer::Patch p;
+  p.position = pos;
+  std::string why;
+  if (!read_whole(value.substr(colon + 1), &p.payload, &why)) fail_input(why);
+  if (p.payload.empty()) fail_input("patch file " + value.substr(colon + 1) + " is empty");
+  r.options.patches.push_back(std::move(p));
+}
+
+// One option of pack: its spellings, whether a value follows it, and what it
+// does with the value (empty for an option without one).
+struct PackOption {
+  const char* name;
+  const char* alias;
+  bool with_value;
+  void (*take)(PackRequest& r, const std::string& option, const std::string& value);
+};
+
+const PackOption kPackOptions[] = {
+    {"-o", "--output", true, [](PackRequest& r, const std::string&, const std::string& value) { r.output = value; }},
+    {"--block-size", nullptr, true, take_block_size},
+    {"--compression", nullptr, true, take_compression},
+    {"--digest", nullptr, true, take_digest},
+    {"--lzma-lc", nullptr, true,
+     [](PackRequest& r, const std::string& option, const std::string& value) {
+       r.options.lzma_lc = uint8_t(small_number(option, value, 0, 8));
+     }},
+    {"--lzma-lp", nullptr, true,
+     [](PackRequest& r, const std::string& option, const std::string& value) {
+       r.options.lzma_lp = uint8_t(small_number(option, value, 0, 4));
+     }},
+    {"--lzma-pb", nullptr, true,
+     [](PackRequest& r, const std::string& option, const std::string& value) {
+       r.options.lzma_pb = uint8_t(small_number(option, value, 0, 4));
+     }},
+    {"--level", nullptr, true,
+     [](PackRequest& r, const std::string& option, const std::string& value) {
+       r.level = small_number(option, value, 0, 9);
+       r.level_given = true;
+     }},
+    {"--threads", nullptr, true,
+     [](PackRequest& r, const std::string& option, const std::string& value) {
+       r.options.threads = unsigned(small_number(option, value, 1, 256));
+     }},
+    {"--stub", nullptr, true,
+     [](PackRequest& r, const std::string&, const std::string& value) { r.stub_path = value; }},
+    {"--part-size", nullptr, true, take_part_size},
+    {"--plain-parts", nullptr, false,
+     [](PackRequest& r, const std::string&, const std::string&) { r.options.carrier_parts = false; }},
+    {"--patch", nullptr, true, take_patch},
+    {"--image-id", nullptr, true,
+     [](PackRequest& r, const std::string&, const std::string& value) {
+       if (!parse_id(value, r.options.image_id)) fail_input("--image-id needs 32 hex digits");
+       r.have_image_id = true;
+     }},
+    {"--set-id", nullptr, true,
+     [](PackRequest& r, const std::string&, const std::string& value) {
+       if (!parse_id(value, r.options.set_id)) fail_input("--set-id needs 32 hex digits");
+       r.have_set_id = true;
+     }},
+    {"--quiet", "-q", false, [](PackRequest& r, const std::string&, const std::string&) { r.quiet = true; }},
+};
+
+const PackOption* find_pack_option(const std::string& arg) {
+  for (const PackOption& option : kPackOptions) {
+    if (arg == option.name || (option.alias != nullptr && arg == option.alias)) return &option;
+  }
+  return nullptr;
+}
+
+// Reads the arguments after "pack": stub settings, options and the image.
+void read_pack_arguments(const std::vector<std::string>& args, PackRequest& r) {
+  for (size_t i = 2; i < args.size(); ++i) {
+    std::string why;
+    sm::packer::SettingArg const setting = sm::packer::take_stub_setting(args, &i, &r.settings, &why);
+    if (setting == sm::packer::SettingArg::kBad) fail_input(why);
+    if (setting == sm::packer::SettingArg::kTaken) continue;
+    const std::string& arg = args[i];
+    if (const PackOption* option = find_pack_option(arg)) {
+      if (option->with_value && i + 1 >= args.size()) fail_input("option " + arg + " needs a value");
+      option->take(r, arg, option->with_value ? args[++i] : std::string());
+    } else if (!arg.empty() && arg[0] == '-') {
+      fail_input("unknown option " + arg);
+    } else if (r.image_path.empty()) {
+      r.image_path = arg;
+    } else {
+      fail_input("more than one image given: " + arg);
+    }
+  }
+}
+
+// The request as the command line leaves it, with what was not given.
+PackRequest pack_request(const std::vector<std::string>& args) {
+  PackRequest r;
+  r.options.block_size = 4u << 20;
+  unsigned hw = std::thread::hardware_concurrency();
+  r.options.threads = hw == 0 ? 1 : hw;
+  read_pack_arguments(args, r);
+  if (r.image_path.empty()) fail_input("no image given");
+  if (r.output.empty()) fail_input("no output given (-o OUT)");
+  if (r.settings.any() && r.stub_path.empty()) fail_input("--option, --usertext, --icon and --version need --stub");
+  if (r.level_given) {
+    r.options.lzma_level = int(r.level);
+    r.options.deflate_level = int(r.level);
+  }
+  if (!r.have_image_id) random_id(r.options.image_id);
+  if (!r.have_set_id) random_id(r.options.set_id);
+  return r;
+}
+
 // Refuses an output that the final rename must not replace.
-void check_output(const std::string& path, const char* what,
-                  const std::vector<std::pair<std::string, PathInfo>>& inputs) {
+void check_output(const std::string& path, const char* what, const Inputs& inputs) {
   std::string why;
   if (!sm::packer::output_allowed(path, what, inputs, &why)) fail_input(why);
 }
 
+// The files the run reads, the image first; none of them may be replaced
+// by the output or its part files.
+Inputs check_outputs(const PackRequest& r) {
+  Inputs inputs;
+  for (std::string const& input : {r.image_path, r.stub_path, r.settings.usertext_path, r.settings.icon_path}) {
+    if (input.empty()) continue;
+    PathInfo info;
+    std::string why;
+    if (!sm::packer::examine_path(input, true, &info, &why)) fail_input("cannot examine " + input + ": " + why);
+    inputs.emplace_back(input, info);
+  }
+  check_output(r.output, "the output", inputs);
+  if (r.options.part_size != 0) {
+    for (uint32_t n = 1; n <= 999; ++n) {
+      char suffix[16];
+      snprintf(suffix, sizeof suffix, ".%03u", n);
+      check_output(r.output + suffix, "the part file", inputs);
+    }
+  }
+  return inputs;
+}
+
+// Reads the stub into the options: an unsigned PE, cut at the end of its
+// sections and configured with the stub settings.
+void load_stub(PackRequest& r) {
+  Options& o = r.options;
+  std::string why;
+  if (!read_whole(r.stub_path, &o.stub, &why)) fail_input(why);
+  sm::CarrierInfo info;
+  sm::packed_carrier_scan(o.stub.data(), o.stub.size(), o.stub.size(), nullptr, nullptr, &info);
+  if (info.kind != sm::CarrierKind::kPe) fail_input(r.stub_path + " is not a PE executable");
+  if (info.cert_start != 0) fail_input(r.stub_path + " is signed; attach the image first and sign afterwards");
+  if (info.carrier_end > o.stub.size()) fail_input(r.stub_path + " is shorter than its sections say");
+  // Whatever follows the last section (symbols, an old overlay) gives way to the image.
+  o.stub.resize(size_t(info.carrier_end));
+  if (r.settings.any()) {
+    std::vector<uint8_t> configured;
+    if (!sm::packer::configure_stub(r.stub_path, o.stub, r.settings, &configured, &why)) fail_input(why);
+    o.stub = std::move(configured);
+  }
+  if (o.part_size != 0 && o.carrier_parts && o.digest != sm::kPackedDigestSha256) {
+    fail_input("a media executable in parts needs --digest sha256 to load once it is signed");
+  }
+}
+
+// Writes the packed image under temporary names and renames it into place.
+int write_and_commit(const PackRequest& r, FILE* image, uint64_t size, const PathInfo& image_info) {
+  FileIo io(image, r.image_path, size, r.output, image_info, r.quiet);
+  std::string why;
+  if (!io.prepare(&why)) {
+    fclose(image);
+    fail_input(why);
+  }
+  std::string message;
+  if (!sm::packer::write_packed_image(r.options, io, &message)) {
+    fprintf(stderr, "mkmedia: %s%s%s\n", message.c_str(), io.failure().empty() ? "" : ": ", io.failure().c_str());
+    return 1;
+  }
+  if (!io.commit()) {
+    fprintf(stderr, "mkmedia: cannot rename %s\n", io.failure().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int pack(const PackRequest& r, const Inputs& inputs) {
+  FILE* image = open_file(r.image_path, "rb");
+  if (image == nullptr) fail_input("cannot open " + r.image_path + ": " + sm::packer::system_reason());
+  uint64_t size = 0;
+  if (!file_size(image, &size)) fail_input("cannot read " + r.image_path + ": " + sm::packer::system_reason());
+  std::string message;
+  if (!sm::packer::validate(r.options, size, &message)) fail_input(r.image_path + ": " + message);
+  int rc = write_and_commit(r, image, size, inputs[0].second);
+  fclose(image);
+  return rc;
+}
+
+bool asks_for_help(const std::vector<std::string>& args) {
+  return args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
+                              (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
+}
+
 int run(std::vector<std::string> args) {
   sm::packer::install_interrupt_cleanup();
-  bool const help =
-      args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
-                           (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
-  if (help) {
+  if (asks_for_help(args)) {
     print_usage(stdout);
     return 0;
   }
@@ -311,164 +561,10 @@ int run(std::vector<std::string> args) {
     print_usage(stderr);
     return 2;
   }
-  sm::packer::StubSettings settings;
-  Options o;
-  o.block_size = 4u << 20;
-  std::string image_path, output, stub_path;
-  bool have_image_id = false, have_set_id = false, quiet = false, level_given = false;
-  uint64_t level = 0;
-  unsigned hw = std::thread::hardware_concurrency();
-  o.threads = hw == 0 ? 1 : hw;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) fail_input("option " + a + " needs a value");
-      return args[++i];
-    };
-    std::string why;
-    sm::packer::SettingArg const setting = sm::packer::take_stub_setting(args, &i, &settings, &why);
-    if (setting == sm::packer::SettingArg::kBad) fail_input(why);
-    if (setting == sm::packer::SettingArg::kTaken) continue;
-    if (a == "-o" || a == "--output") {
-      output = value();
-    } else if (a == "--block-size") {
-      std::string v = value();
-      uint64_t n;
-      if (!parse_size(v, &n) || n < sm::kPackedMinBlockSize || n > sm::kPackedMaxBlockSize || n % 2048 != 0) {
-        fail_input("--block-size must be a multiple of 2048 from 2048 to 4M, not \"" + v + "\"");
-      }
-      o.block_size = uint32_t(n);
-    } else if (a == "--compression") {
-      std::string v = value();
-      if (v == "none") o.compression = sm::kPackedCompressionNone;
-      else if (v == "deflate") o.compression = sm::kPackedCompressionDeflate;
-      else if (v == "lzma") o.compression = sm::kPackedCompressionLzma;
-      else fail_input("--compression must be none, deflate or lzma, not \"" + v + "\"");
-    } else if (a == "--digest") {
-      std::string v = value();
-      if (v == "none") o.digest = sm::kPackedDigestNone;
-      else if (v == "crc32") o.digest = sm::kPackedDigestCrc32;
-      else if (v == "sha256") o.digest = sm::kPackedDigestSha256;
-      else fail_input("--digest must be none, crc32 or sha256, not \"" + v + "\"");
-    } else if (a == "--lzma-lc") {
-      o.lzma_lc = uint8_t(small_number(a, value(), 0, 8));
-    } else if (a == "--lzma-lp") {
-      o.lzma_lp = uint8_t(small_number(a, value(), 0, 4));
-    } else if (a == "--lzma-pb") {
-      o.lzma_pb = uint8_t(small_number(a, value(), 0, 4));
-    } else if (a == "--level") {
-      level = small_number(a, value(), 0, 9);
-      level_given = true;
-    } else if (a == "--threads") {
-      o.threads = unsigned(small_number(a, value(), 1, 256));
-    } else if (a == "--stub") {
-      stub_path = value();
-    } else if (a == "--part-size") {
-      std::string v = value();
-      if (!parse_size(v, &o.part_size) || o.part_size == 0) fail_input("--part-size needs a size, not \"" + v + "\"");
-    } else if (a == "--plain-parts") {
-      o.carrier_parts = false;
-    } else if (a == "--patch") {
-      std::string v = value();
-      size_t colon = v.find(':');
-      uint64_t pos;
-      if (colon == std::string::npos || !parse_size(v.substr(0, colon), &pos)) {
-        fail_input("--patch needs POS:FILE, not \"" + v + "\"");
-      }
-      sm::packer::Patch p;
-      p.position = pos;
-      std::string why;
-      if (!read_whole(v.substr(colon + 1), &p.payload, &why)) fail_input(why);
-      if (p.payload.empty()) fail_input("patch file " + v.substr(colon + 1) + " is empty");
-      o.patches.push_back(std::move(p));
-    } else if (a == "--image-id") {
-      if (!parse_id(value(), o.image_id)) fail_input("--image-id needs 32 hex digits");
-      have_image_id = true;
-    } else if (a == "--set-id") {
-      if (!parse_id(value(), o.set_id)) fail_input("--set-id needs 32 hex digits");
-      have_set_id = true;
-    } else if (a == "--quiet" || a == "-q") {
-      quiet = true;
-    } else if (!a.empty() && a[0] == '-') {
-      fail_input("unknown option " + a);
-    } else if (image_path.empty()) {
-      image_path = a;
-    } else {
-      fail_input("more than one image given: " + a);
-    }
-  }
-  if (image_path.empty()) fail_input("no image given");
-  if (output.empty()) fail_input("no output given (-o OUT)");
-  if (settings.any() && stub_path.empty()) fail_input("--option, --usertext, --icon and --version need --stub");
-  if (level_given) {
-    o.lzma_level = int(level);
-    o.deflate_level = int(level);
-  }
-  if (!have_image_id) random_id(o.image_id);
-  if (!have_set_id) random_id(o.set_id);
-
-  std::vector<std::pair<std::string, PathInfo>> inputs;
-  for (std::string const& input : {image_path, stub_path, settings.usertext_path, settings.icon_path}) {
-    if (input.empty()) continue;
-    PathInfo info;
-    std::string why;
-    if (!sm::packer::examine_path(input, true, &info, &why)) fail_input("cannot examine " + input + ": " + why);
-    inputs.emplace_back(input, info);
-  }
-  check_output(output, "the output", inputs);
-  if (o.part_size != 0) {
-    for (uint32_t n = 1; n <= 999; ++n) {
-      char suffix[16];
-      snprintf(suffix, sizeof suffix, ".%03u", n);
-      check_output(output + suffix, "the part file", inputs);
-    }
-  }
-
-  if (!stub_path.empty()) {
-    std::string why;
-    if (!read_whole(stub_path, &o.stub, &why)) fail_input(why);
-    sm::CarrierInfo info;
-    sm::packed_carrier_scan(o.stub.data(), o.stub.size(), o.stub.size(), nullptr, nullptr, &info);
-    if (info.kind != sm::CarrierKind::kPe) fail_input(stub_path + " is not a PE executable");
-    if (info.cert_start != 0) fail_input(stub_path + " is signed; attach the image first and sign afterwards");
-    if (info.carrier_end > o.stub.size()) fail_input(stub_path + " is shorter than its sections say");
-    // Whatever follows the last section (symbols, an old overlay) gives way to the image.
-    o.stub.resize(size_t(info.carrier_end));
-    if (settings.any()) {
-      std::vector<uint8_t> configured;
-      if (!sm::packer::configure_stub(stub_path, o.stub, settings, &configured, &why)) fail_input(why);
-      o.stub = std::move(configured);
-    }
-    if (o.part_size != 0 && o.carrier_parts && o.digest != sm::kPackedDigestSha256) {
-      fail_input("a media executable in parts needs --digest sha256 to load once it is signed");
-    }
-  }
-
-  FILE* image = open_file(image_path, "rb");
-  if (image == nullptr) fail_input("cannot open " + image_path + ": " + sm::packer::system_reason());
-  uint64_t size = 0;
-  if (!file_size(image, &size)) fail_input("cannot read " + image_path + ": " + sm::packer::system_reason());
-  std::string message;
-  if (!sm::packer::validate(o, size, &message)) fail_input(image_path + ": " + message);
-
-  int rc = 0;
-  {
-    FileIo io(image, image_path, size, output, inputs[0].second, quiet);
-    std::string why;
-    if (!io.prepare(&why)) {
-      fclose(image);
-      fail_input(why);
-    }
-    if (!sm::packer::write_packed_image(o, io, &message)) {
-      fprintf(stderr, "mkmedia: %s%s%s\n", message.c_str(), io.failure().empty() ? "" : ": ", io.failure().c_str());
-      rc = 1;
-    } else if (!io.commit()) {
-      fprintf(stderr, "mkmedia: cannot rename %s\n", io.failure().c_str());
-      rc = 1;
-    }
-  }
-  fclose(image);
-  return rc;
+  PackRequest r = pack_request(args);
+  const Inputs inputs = check_outputs(r);
+  if (!r.stub_path.empty()) load_stub(r);
+  return pack(r, inputs);
 }
 
 }  // namespace
