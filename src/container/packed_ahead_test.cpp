@@ -204,6 +204,26 @@ TEST_F(PackedAheadFile, StartsAfterReadsInOrderAndStopsAtAJump) {
   EXPECT_EQ(blocks_ahead(d.device), ahead);
 }
 
+// A few files stored elsewhere, read between the files of one folder, take
+// the reader away from its run and back: the window waits for it there and
+// moves on as soon as it is back.
+TEST_F(PackedAheadFile, KeepsGoingAfterAReadAwayFromItsRun) {
+  DeviceHolder d;
+  ASSERT_EQ(test::open_image(path(), d), kOk);
+  packed_image_set_decode_ahead(d.device, 2);
+  std::vector<uint8_t> b(6000);
+  uint64_t at = 0;
+  for (; at < 3 * kBlock; at += 6000) ASSERT_EQ(d->read(at, b.data(), 6000), kOk);
+  const uint64_t before = blocks_ahead(d.device);
+  ASSERT_GT(before, 0u);
+
+  for (uint64_t away : {30 * kBlock, 30 * kBlock + 6000}) ASSERT_EQ(d->read(away, b.data(), 6000), kOk);
+  EXPECT_EQ(blocks_ahead(d.device), before);
+  // Two reads back are too few to start a run afresh.
+  for (int i = 0; i < 2; ++i, at += 6000) ASSERT_EQ(d->read(at, b.data(), 6000), kOk);
+  EXPECT_GT(blocks_ahead(d.device), before);
+}
+
 // Releasing the device (or turning decoding ahead off) while workers are in
 // the middle of blocks waits for them; the sanitizers see no leak and no
 // touch of freed memory.

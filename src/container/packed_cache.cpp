@@ -228,30 +228,53 @@ bool PackedImageDevice::prepare_worker(AheadWorker* worker) {
   return ok;
 }
 
-// Sets the window from where the reader is, once it has read in order a few
-// times (a jump closes it), and starts idle workers for the blocks in it.
-void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool with_buffer) {
-  if (ahead_threads_ == 0) return;
-  // Files are not always read in the order they lie in: anything from a
-  // block behind to a block past where the reader has got to keeps going.
-  const uint64_t back = stream_end_ < block_size_ ? stream_end_ : block_size_;
-  const bool near = offset >= stream_end_ - back && offset - (stream_end_ - back) <= back + block_size_;
-  // A small read further behind (a directory sector looked up between
-  // files) leaves the stream and its window as they are.
-  if (!near && offset < stream_end_ && length <= kSideReadBytes) return;
+// Files are not always read in the order they lie in: anything from a block
+// behind to a block past where a run has got to continues it.
+bool PackedImageDevice::near_stream(const ReadStream& stream, uint64_t offset) const {
+  const uint64_t back = stream.end < block_size_ ? stream.end : block_size_;
+  return offset >= stream.end - back && offset - (stream.end - back) <= back + block_size_;
+}
+
+// A small read behind the reader's run (a directory sector looked up between
+// files) leaves the runs and the window as they are.
+bool PackedImageDevice::side_read(uint64_t offset, uint32_t length) const {
+  return offset < streams_[0].end && length <= kSideReadBytes && !near_stream(streams_[0], offset) &&
+         !near_stream(streams_[1], offset);
+}
+
+// Moves the reader's runs on by one read. The window follows a run that has
+// come in order a few times; a read away from it keeps the window where it
+// is, so that the reader finds it again on its way back, and closes it when
+// neither run is in order.
+WindowMove PackedImageDevice::track_reader(uint64_t offset, uint32_t length) {
   const uint64_t end = offset + length < offset ? UINT64_MAX : offset + length;
-  if (near) {
-    in_order_ += in_order_ < kInOrderReads ? 1 : 0;
-    if (end > stream_end_) stream_end_ = end;
-  } else {
-    in_order_ = 0;
-    stream_end_ = end;
+  if (!near_stream(streams_[0], offset) && near_stream(streams_[1], offset)) {
+    const ReadStream left = streams_[0];
+    streams_[0] = streams_[1];
+    streams_[1] = left;
   }
+  ReadStream& run = streams_[0];
+  if (near_stream(run, offset)) {
+    run.in_order += run.in_order < kInOrderReads ? 1 : 0;
+    if (end > run.end) run.end = end;
+  } else {
+    streams_[1] = run;
+    run = ReadStream{end, 0};
+  }
+  if (run.in_order >= kInOrderReads) return WindowMove::kFollow;
+  return streams_[1].in_order >= kInOrderReads ? WindowMove::kKeep : WindowMove::kClose;
+}
+
+// Sets the window from where the reader is, once it has read in order a few
+// times, and starts idle workers for the blocks in it.
+void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool with_buffer) {
+  if (ahead_threads_ == 0 || side_read(offset, length)) return;
+  const WindowMove move = track_reader(offset, length);
 
   AheadWorker* starting[kMaxAheadThreads];
   uint32_t start_count = 0;
   lock(&lock_);
-  if (in_order_ >= kInOrderReads && offset < image_size_) {
+  if (move == WindowMove::kFollow && offset < image_size_) {
     ahead_from_ = offset / block_size_;
     // One block past the reader's per thread keeps every thread busy; more
     // would only be decoded in vain when the reader jumps (the extractor
@@ -259,11 +282,15 @@ void PackedImageDevice::follow_reader(uint64_t offset, uint32_t length, bool wit
     const uint64_t window = ahead_threads_ + 1;
     ahead_to_ = block_count_ - ahead_from_ > window ? ahead_from_ + window : block_count_;
     ahead_decode_ = with_buffer;
-  } else {
+  } else if (move == WindowMove::kClose || offset >= image_size_) {
     ahead_from_ = ahead_to_ = 0;
   }
+  // Away from its run the reader starts nobody: the workers still going
+  // finish the window, and no more is spent on a run it may not come back to.
   uint32_t pending = 0;
-  for (uint64_t i = ahead_from_ + 1; i < ahead_to_; ++i) pending += needs_work(i) ? 1 : 0;
+  if (move == WindowMove::kFollow) {
+    for (uint64_t i = ahead_from_ + 1; i < ahead_to_; ++i) pending += needs_work(i) ? 1 : 0;
+  }
   // A running worker with no block in hand is about to look at the window
   // and takes one of these; one busy with a block takes none of them now.
   for (uint32_t i = 0; i < ahead_threads_; ++i) {
@@ -314,7 +341,7 @@ void PackedImageDevice::wait_ahead() {
 void PackedImageDevice::set_decode_ahead(uint32_t threads) {
   stop_ahead();
   ahead_threads_ = threads > kMaxAheadThreads ? kMaxAheadThreads : threads;
-  in_order_ = 0;
+  streams_[0] = streams_[1] = ReadStream{0, 0};
   for (uint32_t i = ahead_threads_; i < kMaxAheadThreads; ++i) {
     release_codec(&workers_[i].codec);
     workers_[i].prepared = false;

@@ -67,6 +67,16 @@ struct AheadWorker {
   bool loading;
 };
 
+// A run of reads in order: where it has got to, and how many reads came in
+// order (up to the few that start decoding ahead).
+struct ReadStream {
+  uint64_t end;
+  uint32_t in_order;
+};
+
+// What a read does to the window of blocks decoded ahead.
+enum class WindowMove { kFollow, kKeep, kClose };
+
 struct PatchEntry {
   uint64_t start, end;
   const uint8_t* payload;
@@ -162,6 +172,9 @@ class PackedImageDevice final : public SectorDevice {
 
   // Decoding ahead.
   void follow_reader(uint64_t offset, uint32_t length, bool with_buffer);
+  bool near_stream(const ReadStream& stream, uint64_t offset) const;
+  bool side_read(uint64_t offset, uint32_t length) const;
+  WindowMove track_reader(uint64_t offset, uint32_t length);
   bool needs_work(uint64_t index) const;
   bool next_ahead(uint64_t* index, CacheEntry** entry);
   bool prepare_worker(AheadWorker* worker);
@@ -207,11 +220,11 @@ class PackedImageDevice final : public SectorDevice {
   Lock io_lock_ = {};
   uint64_t blocks_ahead_ = 0;  // loaded by workers (atomic), for inspectors
 
-  // The reader's own: how many threads decode ahead, how many reads came in
-  // order, and how far they got.
+  // The reader's own: how many threads decode ahead, the run of reads it is
+  // on, and the run it left last (a few files stored elsewhere, read between
+  // the files of one folder, take it away and back).
   uint32_t ahead_threads_ = 0;
-  uint32_t in_order_ = 0;
-  uint64_t stream_end_ = 0;
+  ReadStream streams_[2] = {};
 };
 
 }  // namespace sm::packed

@@ -58,7 +58,9 @@ bool read_carrier(const std::u16string& path, std::vector<uint8_t>* out) {
     ok = read_at(&handle, 0, prefix, prefix_length);
     CarrierInfo carrier;
     if (ok) packed_carrier_scan(prefix, prefix_length, size, read_at, &handle, &carrier);
-    uint64_t const wanted = carrier.kind == CarrierKind::kPe && carrier.carrier_end < size ? carrier.carrier_end : size;
+    // Only an executable carries stub settings; a bare image is not read in.
+    ok = ok && carrier.kind == CarrierKind::kPe;
+    uint64_t const wanted = carrier.carrier_end < size ? carrier.carrier_end : size;
     out->resize(size_t(wanted < kMaxStubBytes ? wanted : kMaxStubBytes));
     ok = ok && read_at(&handle, 0, out->data(), uint32_t(out->size()));
   }
