@@ -18,8 +18,8 @@ inline constexpr uint32_t kUdfMaxPartitions = 20;
 inline constexpr size_t kUdfLabelCapacity = 50;   // 49 characters and the NUL
 inline constexpr size_t kUdfNameCapacity = 1000;  // 999 UTF-8 bytes and the NUL
 
-// Byte offsets of the ECMA-167 fields decoded here, record by record, with
-// the sizes of the fields and records that are read whole.
+// Byte offsets of the ECMA-167 fields decoded here, record by record (each
+// with its ECMA-167 clause), and the sizes of fields and records read whole.
 
 // What is read of an anchor and of a file set descriptor; a logical volume
 // descriptor's partition maps must end within it as well.
