@@ -18,7 +18,9 @@ class Recorder final : public MediaWalkVisitor {
     seen.push_back(std::string(path) + "@" + std::to_string(depth));
   }
   void on_folder_error(const char* path, ErrorCode error) override {
-    seen.push_back("!" + std::string(path) + "=" + std::to_string(error));
+    std::string failed(1, '!');
+    failed.append(path).append("=").append(std::to_string(error));
+    seen.push_back(failed);
   }
   std::vector<std::string> seen;
 };
