@@ -17,7 +17,7 @@ struct CloseQueue::Node {
 namespace {
 
 constexpr uint32_t kReadBackBytes = 4096;
-constexpr uint32_t kReadBackFlags = OPEN_QUERY | OPEN_READ | OPEN_EXECUTE;  // 0x0803
+constexpr uint32_t kReadBackFlags = OPEN_QUERY | OPEN_READ | OPEN_EXECUTE;
 
 // Closing can be slow (virus scanners look at the file then); reading the
 // start back brings the file into the cache for the program that runs next.

@@ -23,7 +23,8 @@ class CloseQueue {
   CloseQueue& operator=(const CloseQueue&) = delete;
 
   // Takes over `handle` (may be invalid) and a copy of `path`. When no node
-  // can be made the file is closed at once and the result is 14.
+  // can be made the file is closed at once and the result is
+  // kErrorOutOfMemory.
   ErrorCode enqueue(const char16_t* path, FileHandle handle);
   // Handles what waits on the calling thread, then waits until the last
   // worker has ended. Once, at the end.

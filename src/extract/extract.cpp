@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kNameSlots = 50;
 constexpr uint32_t kDeepestFolderSlot = 49;  // a folder at this depth stays empty
 constexpr uint32_t kPieceBytes = 0x40000;
-constexpr uint32_t kOutputFlags = OPEN_WRITE_ATTRIBUTES | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE;  // 0x018C
+constexpr uint32_t kOutputFlags = OPEN_WRITE_ATTRIBUTES | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE;
 static_assert(kOutputFlags == 0x018C);
 
 struct TreeExtractor {
@@ -96,7 +96,8 @@ ErrorCode open_entry(TreeExtractor& x, EntryRecord& entry) {
 void close_entry(TreeExtractor& x, const EntryRecord& entry) { x.media->close_handle(entry.handle, kMediaCloseAll); }
 
 // The folder's next child into `child` (its name in the folder's slot):
-// 18 at the end of the listing, 123 for a name that must not reach the disk.
+// kErrorNoMoreFiles at the end of the listing, kErrorInvalidName for a name
+// that must not reach the disk.
 ErrorCode next_child(TreeExtractor& x, const EntryRecord& folder, EntryRecord& child) {
   NameSlot& slot = x.names[folder.slot];
   slot.wide_name = nullptr;

@@ -9,9 +9,10 @@ namespace sm {
 // Creates `folder` (with its missing parents) and writes every folder and
 // file of the volume's root below it, down to 49 levels, with the files'
 // creation and last-write times. Returns only after every written file has
-// been closed and read back. Refuses names that would leave the folder (123)
-// and a tree larger than the free space of the target volume (112) before
-// anything is written. On any other failure what was written stays.
+// been closed and read back. Refuses names that would leave the folder
+// (kErrorInvalidName) and a tree larger than the free space of the target
+// volume (kErrorDiskFull) before anything is written. On any other failure
+// what was written stays.
 ErrorCode extract(const char16_t* folder, MediaVolume* media);
 
 inline constexpr ErrorCode kErrorCancelled = 1223;
@@ -19,7 +20,7 @@ inline constexpr ErrorCode kErrorCancelled = 1223;
 // What tools want to hear besides the result.
 struct ExtractReport {
   // Hears the bytes written of the total after each piece; a nonzero answer
-  // stops the extraction with 1223. May be null.
+  // stops the extraction with kErrorCancelled. May be null.
   ProgressSink* progress = nullptr;
   // On failure: the path on disk of the entry (or the folder) that failed,
   // as heap text for free(); null when memory ran short as well.

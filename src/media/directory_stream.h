@@ -15,7 +15,7 @@ class DirectoryStream {
   DirectoryStream(MediaVolumeCore& volume, const MediaNode* node);
 
   // Copies exactly `length` bytes; *device_position (may be null) receives
-  // the device offset of the first byte. Ends with 38 when the node's data
+  // the device offset of the first byte. Ends with kErrorEndOfFile when the node's data
   // runs out, also in the middle of the request.
   ErrorCode read(void* out, uint32_t length, uint64_t* device_position);
   void skip(uint64_t length);
@@ -29,7 +29,8 @@ class DirectoryStream {
   uint64_t position() const { return position_; }
 
  private:
-  // Makes the sector holding position_ current; 38 past the data.
+  // Makes the sector holding position_ current; kErrorEndOfFile past the
+  // data.
   ErrorCode load_sector();
 
   MediaVolumeCore& volume_;

@@ -95,7 +95,7 @@ class MediaVolume {
   virtual ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) = 0;
   // The image size the file systems record (ISO 9660 volume space, UDF
   // partition ends), 0 when they record none. More than the image file
-  // holds means the file was cut short: verify then gives 38.
+  // holds means the file was cut short: verify then gives kErrorEndOfFile.
   virtual uint64_t recorded_size() { return 0; }
 
  protected:

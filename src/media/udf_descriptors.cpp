@@ -14,26 +14,81 @@ namespace {
 // a sequence that would otherwise loop for ever.
 constexpr uint32_t kMaxSequenceExtents = 64;
 
+// A timestamp's type (its top four bits) and zone, the offset from UTC in
+// minutes as a signed 12-bit number. A local time without a zone stands as
+// recorded.
+constexpr uint32_t kTimestampTypeShift = 12;
+constexpr uint16_t kTimestampLocal = 1;
+constexpr int32_t kTimestampZoneMask = 0xFFF;
+constexpr int32_t kTimestampZoneUnspecified = -2047;
+
+// The first place an anchor is recorded; the others count back from the end.
+constexpr uint32_t kAnchorSector = 256;
+
+// OSTA compression identifiers: the first byte of a dstring or file identifier.
+constexpr uint8_t kCompression8 = 8;
+constexpr uint8_t kCompression16 = 16;
+
+constexpr uint8_t kPartitionMapType1 = 1;
+constexpr uint8_t kPartitionMapType2 = 2;
+
+// The extended attribute that records a file's times, and its existence bit
+// for the creation time.
+constexpr uint32_t kAttributeFileTimes = 5;
+constexpr uint8_t kAttributeFileTimesSubtype = 1;
+constexpr uint32_t kFileTimeCreation = 0x1;
+// An extended attribute area whose header is skipped holds the header and at
+// least an attribute's type.
+constexpr uint32_t kAttributeAreaWithHeader = UdfAttributeHeaderAt::size + 4;
+
+// Where the fields a file entry and an extended file entry share lie in each.
+struct EntryFields {
+  uint32_t icb_tag, modification_time, extended_attribute_icb, extended_attributes_length, descriptors_length,
+      extended_attributes;
+};
+constexpr EntryFields kFileEntryFields = {
+    UdfFileEntryAt::icb_tag,
+    UdfFileEntryAt::modification_time,
+    UdfFileEntryAt::extended_attribute_icb,
+    UdfFileEntryAt::extended_attributes_length,
+    UdfFileEntryAt::descriptors_length,
+    UdfFileEntryAt::extended_attributes,
+};
+constexpr EntryFields kExtendedFileEntryFields = {
+    UdfExtendedFileEntryAt::icb_tag,
+    UdfExtendedFileEntryAt::modification_time,
+    UdfExtendedFileEntryAt::extended_attribute_icb,
+    UdfExtendedFileEntryAt::extended_attributes_length,
+    UdfExtendedFileEntryAt::descriptors_length,
+    UdfExtendedFileEntryAt::extended_attributes,
+};
+
 }  // namespace
 
 bool udf_tag_valid(const uint8_t* tag) {
   if (udf_tag_id(tag) == 0) return false;
   uint8_t sum = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (i != 4) sum = static_cast<uint8_t>(sum + tag[i]);
+  for (uint32_t i = 0; i < UdfTagAt::size; ++i) {
+    if (i != UdfTagAt::checksum) sum = static_cast<uint8_t>(sum + tag[i]);
   }
-  return sum == tag[4];
+  return sum == tag[UdfTagAt::checksum];
 }
 
 uint64_t udf_file_time(const uint8_t* ts) {
-  uint16_t type_and_zone = load_le16(ts);
-  CalendarTime calendar{
-      load_le16(ts + 2), ts[4], ts[5], ts[6], ts[7], ts[8], static_cast<uint16_t>(ts[9] * 10u + ts[10] / 10u)};
-  if (type_and_zone >> 12 != 1) return CalendarToFileTime(calendar);
-  int32_t offset = type_and_zone & 0xFFF;
-  if (offset >= 0x800) offset -= 0x1000;
-  // -2047 records that no time zone was specified: the clock time stands.
-  if (offset == -2047) offset = 0;
+  using At = UdfTimestampAt;
+  uint16_t type_and_zone = load_le16(ts + At::type_and_zone);
+  CalendarTime calendar{};
+  calendar.year = load_le16(ts + At::year);
+  calendar.month = ts[At::month];
+  calendar.day = ts[At::day];
+  calendar.hour = ts[At::hour];
+  calendar.minute = ts[At::minute];
+  calendar.second = ts[At::second];
+  calendar.millisecond = ts[At::centiseconds] * 10u + ts[At::hundreds_of_microseconds] / 10u;
+  if (type_and_zone >> kTimestampTypeShift != kTimestampLocal) return CalendarToFileTime(calendar);
+  int32_t offset = type_and_zone & kTimestampZoneMask;
+  if (offset > kTimestampZoneMask / 2) offset -= kTimestampZoneMask + 1;
+  if (offset == kTimestampZoneUnspecified) offset = 0;
   return CalendarToUtcFileTime(calendar, offset);
 }
 
@@ -44,9 +99,9 @@ void udf_decode_dstring(const uint8_t* field, size_t field_size, char16_t* label
   if (used > field_size - 1) used = field_size - 1;
   const size_t kMax = kUdfLabelCapacity - 1;
   size_t n = 0;
-  if (field[0] == 8) {
+  if (field[0] == kCompression8) {
     for (size_t i = 1; i < used && n < kMax; ++i) label[n++] = field[i];
-  } else if (field[0] == 16) {
+  } else if (field[0] == kCompression16) {
     for (size_t i = 0; i < (used - 1) / 2 && n < kMax; ++i) {
       label[n++] = static_cast<char16_t>(load_be16(field + 1 + 2 * i));
     }
@@ -79,11 +134,11 @@ size_t udf_decode_name(const uint8_t* id, size_t length, char* out) {
     n += k;
     return true;
   };
-  if (length > 0 && id[0] == 8) {
+  if (length > 0 && id[0] == kCompression8) {
     for (size_t i = 1; i < length && id[i] != 0; ++i) {
       if (!put(id[i])) break;
     }
-  } else if (length > 0 && id[0] == 16) {
+  } else if (length > 0 && id[0] == kCompression16) {
     size_t count = (length - 1) / 2;
     for (size_t i = 0; i < count; ++i) {
       uint32_t unit = load_be16(id + 1 + 2 * i);
@@ -113,52 +168,72 @@ ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t*
 
 ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer, uint32_t* sequence_sector,
                           uint32_t* sequence_length) {
-  uint64_t candidates[3] = {256, 0, 0};
+  uint64_t candidates[3] = {kAnchorSector, 0, 0};
   size_t count = 1;
   if (sector_count != 0) candidates[count++] = sector_count - 1;
-  if (sector_count > 256) candidates[count++] = sector_count - 257;
+  if (sector_count > kAnchorSector) candidates[count++] = sector_count - 1 - kAnchorSector;
   ErrorCode error = kErrorBadFormat;
   for (size_t i = 0; i < count; ++i) {
-    error = udf_read_descriptor(source, candidates[i] * kSectorSize, buffer, 512);
+    error = udf_read_descriptor(source, candidates[i] * kSectorSize, buffer, kUdfDescriptorReadSize);
     if (error == kOk && udf_tag_id(buffer) != kUdfTagAnchor) error = kErrorBadFormat;
     if (error == kOk) {
-      *sequence_length = load_le32(buffer + 16);
-      *sequence_sector = load_le32(buffer + 20);
+      const uint8_t* extent = buffer + UdfAnchorAt::main_sequence;
+      *sequence_length = load_le32(extent + UdfExtentAt::length);
+      *sequence_sector = load_le32(extent + UdfExtentAt::location);
       return kOk;
     }
   }
   return error;
 }
 
+namespace {
+
+// One partition map at `map`, `length` bytes of it recorded; false for a map
+// this reader does not know.
+bool read_partition_map(const uint8_t* map, uint32_t length, UdfPartitionMap* out) {
+  static const char kVirtual[UdfEntityIdAt::identifier_size] = "*UDF Virtual Partition";
+  static const char kMetadata[UdfEntityIdAt::identifier_size] = {'*', 'U', 'D', 'F', ' ', 'M', 'e', 't',
+                                                                 'a', 'd', 'a', 't', 'a', ' ', 'P', 'a',
+                                                                 'r', 't', 'i', 't', 'i', 'o', 'n'};
+  uint8_t const type = map[UdfPartitionMapAt::type];
+  if (type == kPartitionMapType1 && length >= UdfType1MapAt::size) {
+    *out = {kUdfMapPhysical, load_le16(map + UdfType1MapAt::partition_number), 0};
+    return true;
+  }
+  if (type != kPartitionMapType2 || length < UdfType2MapAt::size) return false;
+  const uint8_t* identifier = map + UdfType2MapAt::partition_type + UdfEntityIdAt::identifier;
+  uint16_t const number = load_le16(map + UdfType2MapAt::partition_number);
+  if (std::memcmp(identifier, kVirtual, sizeof kVirtual) == 0) {
+    *out = {kUdfMapPhysical, number, 0};
+    return true;
+  }
+  if (std::memcmp(identifier, kMetadata, sizeof kMetadata) == 0) {
+    *out = {kUdfMapMetadata, number, load_le32(map + UdfType2MapAt::metadata_file_location)};
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void udf_apply_logical_volume(const uint8_t* d, UdfVolumeLayout* layout, UdfCodePageDecoder code_page) {
-  udf_decode_dstring(d + 84, 128, layout->label, code_page);
-  uint64_t table_length = load_le32(d + 264);
-  if (table_length + 440 > 512 || load_le32(d + 212) != kSectorSize) return;
+  using At = UdfLogicalVolumeAt;
+  udf_decode_dstring(d + At::identifier, At::identifier_size, layout->label, code_page);
+  uint64_t table_length = load_le32(d + At::map_table_length);
+  if (table_length + At::maps > kUdfDescriptorReadSize || load_le32(d + At::block_size) != kSectorSize) return;
   layout->has_logical_volume = true;
-  layout->file_set_block = load_le32(d + 252);
-  layout->file_set_partition = load_le16(d + 256);
+  UdfLongAllocation const file_set = udf_long_allocation(d + At::file_set_location);
+  layout->file_set_block = file_set.block;
+  layout->file_set_partition = file_set.partition;
   layout->map_count = 0;
-  uint32_t wanted = load_le32(d + 268);
-  uint32_t position = 440;
-  const uint32_t end = 440 + static_cast<uint32_t>(table_length);
-  static const char kVirtual[23] = "*UDF Virtual Partition";
-  static const char kMetadata[23] = {'*', 'U', 'D', 'F', ' ', 'M', 'e', 't', 'a', 'd', 'a', 't',
-                                     'a', ' ', 'P', 'a', 'r', 't', 'i', 't', 'i', 'o', 'n'};
-  while (layout->map_count < wanted && layout->map_count < kUdfMaxMaps && end - position >= 6) {
+  uint32_t wanted = load_le32(d + At::map_count);
+  uint32_t position = At::maps;
+  const uint32_t end = At::maps + static_cast<uint32_t>(table_length);
+  while (layout->map_count < wanted && layout->map_count < kUdfMaxMaps && end - position >= UdfType1MapAt::size) {
     const uint8_t* map = d + position;
-    uint32_t type = map[0];
-    uint32_t length = map[1];
+    uint32_t length = map[UdfPartitionMapAt::length];
     if (length % 2 != 0 || length > end - position) break;
-    UdfPartitionMap& out = layout->maps[layout->map_count];
-    if (type == 1 && length >= 6) {
-      out = {1, load_le16(map + 4), 0};
-    } else if (type == 2 && length >= 64 && std::memcmp(map + 5, kVirtual, 23) == 0) {
-      out = {1, load_le16(map + 38), 0};
-    } else if (type == 2 && length >= 64 && std::memcmp(map + 5, kMetadata, 23) == 0) {
-      out = {2, load_le16(map + 38), load_le32(map + 40)};
-    } else {
-      break;
-    }
+    if (!read_partition_map(map, length, &layout->maps[layout->map_count])) break;
     ++layout->map_count;
     position += length;
   }
@@ -174,19 +249,20 @@ void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t
       if (udf_read_descriptor(source, position, buffer, kSectorSize) != kOk) return;
       switch (udf_tag_id(buffer)) {
         case kUdfTagPrimaryVolume:
-          udf_decode_dstring(buffer + 24, 32, layout->label, code_page);
-          layout->time = udf_file_time(buffer + 376);
+          udf_decode_dstring(buffer + UdfPrimaryVolumeAt::identifier, UdfPrimaryVolumeAt::identifier_size,
+                             layout->label, code_page);
+          layout->time = udf_file_time(buffer + UdfPrimaryVolumeAt::recording_time);
           break;
         case kUdfTagVolumePointer:
-          length = load_le32(buffer + 20);
-          sector = load_le32(buffer + 24);
+          length = load_le32(buffer + UdfVolumePointerAt::next_sequence + UdfExtentAt::length);
+          sector = load_le32(buffer + UdfVolumePointerAt::next_sequence + UdfExtentAt::location);
           next_extent = true;
           break;
         case kUdfTagPartition:
           if (layout->partition_count < kUdfMaxPartitions) {
-            layout->partition_numbers[layout->partition_count] = load_le16(buffer + 22);
-            layout->partition_starts[layout->partition_count] = load_le32(buffer + 188);
-            layout->partition_lengths[layout->partition_count] = load_le32(buffer + 192);
+            layout->partition_numbers[layout->partition_count] = load_le16(buffer + UdfPartitionAt::number);
+            layout->partition_starts[layout->partition_count] = load_le32(buffer + UdfPartitionAt::starting_location);
+            layout->partition_lengths[layout->partition_count] = load_le32(buffer + UdfPartitionAt::length);
             ++layout->partition_count;
           }
           break;
@@ -220,24 +296,27 @@ uint32_t udf_map_block(const uint32_t* starts, uint32_t map_count, uint16_t refe
 }
 
 UdfLongAllocation udf_long_allocation(const uint8_t* p) {
-  return {load_le32(p) & 0x3FFFFFFFu, load_le32(p + 4), load_le16(p + 8)};
+  return {load_le32(p + UdfLongAllocationAt::length) & kUdfExtentLengthMask, load_le32(p + UdfLongAllocationAt::block),
+          load_le16(p + UdfLongAllocationAt::partition)};
 }
 
 void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   *e = UdfFileEntry{};
   bool extended = udf_tag_id(d) == kUdfTagExtendedFileEntry;
-  uint16_t flags = load_le16(d + 34);
-  e->ad_type = static_cast<uint8_t>(flags & 7);
+  EntryFields const& at = extended ? kExtendedFileEntryFields : kFileEntryFields;
+  const uint8_t* icb_tag = d + at.icb_tag;
+  uint16_t flags = load_le16(icb_tag + UdfIcbTagAt::flags);
+  e->ad_type = static_cast<uint8_t>(flags & kUdfIcbAllocationForm);
   if (flags & kUdfIcbArchive) e->attributes |= kMediaAttributeArchive;
   if (flags & kUdfIcbSystem) e->attributes |= kMediaAttributeSystem;
-  uint32_t ea_length = load_le32(d + (extended ? 208 : 168));
-  uint32_t ad_length = load_le32(d + (extended ? 212 : 172));
-  const uint32_t start = extended ? 216 : 176;
-  e->ea_icb = udf_long_allocation(d + (extended ? 136 : 112));
-  e->write_time = udf_file_time(d + (extended ? 92 : 84));
-  if (extended) e->creation_time = udf_file_time(d + 104);
+  uint32_t ea_length = load_le32(d + at.extended_attributes_length);
+  uint32_t ad_length = load_le32(d + at.descriptors_length);
+  const uint32_t start = at.extended_attributes;
+  e->ea_icb = udf_long_allocation(d + at.extended_attribute_icb);
+  e->write_time = udf_file_time(d + at.modification_time);
+  if (extended) e->creation_time = udf_file_time(d + UdfExtendedFileEntryAt::creation_time);
 
-  e->file_type = d[27];
+  e->file_type = icb_tag[UdfIcbTagAt::file_type];
   e->kind = kMediaKindFile;
   const uint8_t kHiddenSystem = kMediaAttributeHidden | kMediaAttributeSystem;
   switch (e->file_type) {
@@ -258,9 +337,10 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
   if (ea_length != 0 && ea_length < kSectorSize && start + ea_length <= kSectorSize) {
     e->ea_offset = start;
     e->ea_length = ea_length;
-    if (ea_length >= 28 && udf_tag_valid(d + start) && udf_tag_id(d + start) == kUdfTagExtendedAttributes) {
-      e->ea_offset += 24;
-      e->ea_length -= 24;
+    if (ea_length >= kAttributeAreaWithHeader && udf_tag_valid(d + start) &&
+        udf_tag_id(d + start) == kUdfTagExtendedAttributes) {
+      e->ea_offset += UdfAttributeHeaderAt::size;
+      e->ea_length -= UdfAttributeHeaderAt::size;
     }
   }
   if (ad_length != 0 && ad_length < kSectorSize &&
@@ -272,25 +352,27 @@ void udf_parse_file_entry(const uint8_t* d, UdfFileEntry* e) {
 
 bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position, uint8_t ad_type, uint16_t partition,
                          UdfAllocation* out) {
-  static const uint8_t kSizes[3] = {8, 16, 20};
+  static const uint8_t kSizes[3] = {UdfShortAllocationAt::size, UdfLongAllocationAt::size,
+                                    UdfExtendedAllocationAt::size};
   if (ad_type > kUdfAdExtended || *position > size || size - *position < kSizes[ad_type]) return false;
   const uint8_t* p = area + *position;
-  uint32_t raw = load_le32(p);
-  out->type = static_cast<uint8_t>(raw >> 30);
-  out->length = raw & 0x3FFFFFFFu;
+  // The length field sits first in every form.
+  uint32_t raw = load_le32(p + UdfShortAllocationAt::length);
+  out->type = static_cast<uint8_t>(raw >> kUdfExtentTypeShift);
+  out->length = raw & kUdfExtentLengthMask;
   if (out->length == 0) return false;
   switch (ad_type) {
     case kUdfAdShort:
-      out->block = load_le32(p + 4);
+      out->block = load_le32(p + UdfShortAllocationAt::position);
       out->partition = partition;
       break;
     case kUdfAdLong:
-      out->block = load_le32(p + 4);
-      out->partition = load_le16(p + 8);
+      out->block = load_le32(p + UdfLongAllocationAt::block);
+      out->partition = load_le16(p + UdfLongAllocationAt::partition);
       break;
     default:
-      out->block = load_le32(p + 12);
-      out->partition = load_le16(p + 16);
+      out->block = load_le32(p + UdfExtendedAllocationAt::block);
+      out->partition = load_le16(p + UdfExtendedAllocationAt::partition);
       break;
   }
   *position += kSizes[ad_type];
@@ -300,17 +382,20 @@ bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position,
 bool udf_read_extended_attributes(const uint8_t* area, size_t size, uint64_t* creation) {
   bool found = false;
   size_t position = 0;
-  while (size - position >= 12) {
+  while (size - position >= UdfAttributeAt::size) {
     const uint8_t* a = area + position;
-    uint32_t type = load_le32(a);
-    uint32_t length = load_le32(a + 8);
-    if (length < 12) {
-      position += 12;
+    uint32_t type = load_le32(a + UdfAttributeAt::type);
+    uint32_t length = load_le32(a + UdfAttributeAt::length);
+    if (length < UdfAttributeAt::size) {
+      position += UdfAttributeAt::size;
       continue;
     }
-    if (type == 5 && a[4] == 1 && length >= 32 && size - position >= 32) {
-      if (load_le32(a + 12) >= 12 && (load_le32(a + 16) & 1) != 0) {
-        *creation = udf_file_time(a + 20);
+    using Times = UdfFileTimesAttributeAt;
+    if (type == kAttributeFileTimes && a[UdfAttributeAt::subtype] == kAttributeFileTimesSubtype &&
+        length >= Times::size && size - position >= Times::size) {
+      if (load_le32(a + Times::data_length) >= UdfTimestampAt::size &&
+          (load_le32(a + Times::existence) & kFileTimeCreation) != 0) {
+        *creation = udf_file_time(a + Times::first_time);
         found = true;
       }
     }
@@ -323,13 +408,13 @@ bool udf_read_extended_attributes(const uint8_t* area, size_t size, uint64_t* cr
 ErrorCode udf_parse_file_identifier(const uint8_t* head, UdfFileIdentifier* out) {
   if (!udf_tag_valid(head)) return kErrorBadFormat;
   if (udf_tag_id(head) != kUdfTagFileIdentifier) return kErrorNoMoreFiles;
-  out->characteristics = head[18];
-  out->name_length = head[19];
-  UdfLongAllocation icb = udf_long_allocation(head + 20);
+  out->characteristics = head[UdfFileIdentifierAt::characteristics];
+  out->name_length = head[UdfFileIdentifierAt::identifier_length];
+  UdfLongAllocation icb = udf_long_allocation(head + UdfFileIdentifierAt::icb);
   out->icb_length = icb.length;
   out->icb_block = icb.block;
   out->icb_partition = icb.partition;
-  out->implementation_length = load_le16(head + 36);
+  out->implementation_length = load_le16(head + UdfFileIdentifierAt::implementation_use_length);
   return kOk;
 }
 

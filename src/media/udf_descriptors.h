@@ -17,7 +17,108 @@ inline constexpr uint32_t kUdfMaxMaps = 10;
 inline constexpr uint32_t kUdfMaxPartitions = 20;
 inline constexpr size_t kUdfLabelCapacity = 50;   // 49 characters and the NUL
 inline constexpr size_t kUdfNameCapacity = 1000;  // 999 UTF-8 bytes and the NUL
-inline constexpr uint32_t kUdfFidHeadSize = 38;
+
+// Byte offsets of the ECMA-167 fields decoded here, record by record (each
+// with its ECMA-167 clause), and the sizes of fields and records read whole.
+
+// What is read of an anchor and of a file set descriptor; a logical volume
+// descriptor's partition maps must end within it as well.
+inline constexpr uint32_t kUdfDescriptorReadSize = 512;
+
+struct UdfTagAt {  // 3/7.2, the first bytes of every descriptor
+  static constexpr uint32_t identifier = 0, checksum = 4;
+  static constexpr uint32_t size = 16;
+};
+struct UdfTimestampAt {  // 1/7.3
+  static constexpr uint32_t type_and_zone = 0, year = 2, month = 4, day = 5, hour = 6, minute = 7, second = 8,
+                            centiseconds = 9, hundreds_of_microseconds = 10;
+  static constexpr uint32_t size = 12;
+};
+struct UdfExtentAt {  // 3/7.1, extent_ad
+  static constexpr uint32_t length = 0, location = 4;
+};
+struct UdfAnchorAt {  // 3/10.2
+  static constexpr uint32_t main_sequence = 16;
+};
+struct UdfVolumePointerAt {  // 3/10.3
+  static constexpr uint32_t next_sequence = 20;
+};
+struct UdfPrimaryVolumeAt {  // 3/10.1
+  static constexpr uint32_t identifier = 24, identifier_size = 32, recording_time = 376;
+};
+struct UdfPartitionAt {  // 3/10.5
+  static constexpr uint32_t number = 22, starting_location = 188, length = 192;
+};
+struct UdfLogicalVolumeAt {  // 3/10.6
+  static constexpr uint32_t identifier = 84, identifier_size = 128, block_size = 212, file_set_location = 248,
+                            map_table_length = 264, map_count = 268, maps = 440;
+};
+struct UdfPartitionMapAt {  // 3/10.7.1
+  static constexpr uint32_t type = 0, length = 1;
+};
+struct UdfType1MapAt {  // 3/10.7.2
+  static constexpr uint32_t partition_number = 4;
+  static constexpr uint32_t size = 6;
+};
+// Type 2 maps as UDF lays out its virtual and metadata partition maps.
+struct UdfType2MapAt {
+  static constexpr uint32_t partition_type = 4, partition_number = 38, metadata_file_location = 40;
+  static constexpr uint32_t size = 64;
+};
+struct UdfEntityIdAt {  // 1/7.4, regid
+  static constexpr uint32_t identifier = 1, identifier_size = 23;
+};
+struct UdfFileSetAt {  // 4/14.1
+  static constexpr uint32_t recording_time = 16, logical_volume_identifier = 112, logical_volume_identifier_size = 128,
+                            identifier = 304, identifier_size = 32, root_icb = 400;
+};
+struct UdfFileIdentifierAt {  // 4/14.4
+  static constexpr uint32_t characteristics = 18, identifier_length = 19, icb = 20, implementation_use_length = 36,
+                            implementation_use = 38;
+};
+struct UdfAllocationExtentAt {  // 4/14.5
+  static constexpr uint32_t descriptors_length = 20, descriptors = 24;
+};
+struct UdfIndirectEntryAt {  // 4/14.7
+  static constexpr uint32_t indirect_icb = 36;
+};
+struct UdfIcbTagAt {  // 4/14.6, inside an entry at UdfFileEntryAt::icb_tag
+  static constexpr uint32_t file_type = 11, flags = 18;
+};
+struct UdfFileEntryAt {  // 4/14.9
+  static constexpr uint32_t icb_tag = 16, modification_time = 84, extended_attribute_icb = 112,
+                            extended_attributes_length = 168, descriptors_length = 172, extended_attributes = 176;
+};
+struct UdfExtendedFileEntryAt {  // 4/14.17
+  static constexpr uint32_t icb_tag = 16, modification_time = 92, creation_time = 104, extended_attribute_icb = 136,
+                            extended_attributes_length = 208, descriptors_length = 212, extended_attributes = 216;
+};
+struct UdfAttributeHeaderAt {  // 4/14.10.1
+  static constexpr uint32_t size = 24;
+};
+struct UdfAttributeAt {  // 4/14.10.2, the head every extended attribute starts with
+  static constexpr uint32_t type = 0, subtype = 4, length = 8;
+  static constexpr uint32_t size = 12;
+};
+struct UdfFileTimesAttributeAt {  // 4/14.10.5
+  static constexpr uint32_t data_length = 12, existence = 16, first_time = 20;
+  static constexpr uint32_t size = 32;  // with one timestamp
+};
+struct UdfShortAllocationAt {  // 4/14.14.1
+  static constexpr uint32_t length = 0, position = 4;
+  static constexpr uint32_t size = 8;
+};
+struct UdfLongAllocationAt {  // 4/14.14.2
+  static constexpr uint32_t length = 0, block = 4, partition = 8;
+  static constexpr uint32_t size = 16;
+};
+struct UdfExtendedAllocationAt {  // 4/14.14.3
+  static constexpr uint32_t length = 0, block = 12, partition = 16;
+  static constexpr uint32_t size = 20;
+};
+
+// The head of a file identifier descriptor read before its variable parts.
+inline constexpr uint32_t kUdfFidHeadSize = UdfFileIdentifierAt::implementation_use;
 
 // Tag identifiers.
 inline constexpr uint16_t kUdfTagPrimaryVolume = 1;
@@ -64,11 +165,16 @@ class UdfSectorSource {
   ~UdfSectorSource() = default;
 };
 
-// Reads `length` bytes at `offset` and checks the tag: a failed check is 11.
+// Reads `length` bytes at `offset` and checks the tag: a failed check is
+// kErrorBadFormat.
 ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length);
 
+// Kinds of partition map; a virtual partition is read like a physical one.
+inline constexpr uint8_t kUdfMapPhysical = 1;
+inline constexpr uint8_t kUdfMapMetadata = 2;
+
 struct UdfPartitionMap {
-  uint8_t kind;  // 1 physical (or virtual, read like physical), 2 metadata
+  uint8_t kind;  // kUdfMap...
   uint16_t partition_number;
   uint32_t metadata_location;  // metadata maps: block of the metadata file entry
 };
@@ -89,8 +195,8 @@ struct UdfVolumeLayout {
 };
 
 // Looks for the anchor at sector 256, then N − 1, then N − 257 (`buffer`
-// holds 512 bytes). 0 with the main sequence extent, or the last read's error
-// (11 when a sector holds no anchor).
+// holds kUdfDescriptorReadSize bytes). kOk with the main sequence extent, or
+// the last read's error (kErrorBadFormat when a sector holds no anchor).
 ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer, uint32_t* sequence_sector,
                           uint32_t* sequence_length);
 
@@ -101,7 +207,8 @@ ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_
 void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t length, uint8_t* buffer,
                               UdfVolumeLayout* layout, UdfCodePageDecoder code_page);
 
-// Applies one logical volume descriptor (512 bytes) to `layout`.
+// Applies one logical volume descriptor (kUdfDescriptorReadSize bytes) to
+// `layout`.
 void udf_apply_logical_volume(const uint8_t* descriptor, UdfVolumeLayout* layout, UdfCodePageDecoder code_page);
 
 // Start sector of map i: the starting location of the last partition
@@ -120,7 +227,8 @@ struct UdfLongAllocation {
 
 UdfLongAllocation udf_long_allocation(const uint8_t* p);
 
-// Allocation descriptor forms, from the ICB tag's flags.
+// Allocation descriptor forms, the low bits of the ICB tag's flags.
+inline constexpr uint16_t kUdfIcbAllocationForm = 0x7;
 inline constexpr uint8_t kUdfAdShort = 0;
 inline constexpr uint8_t kUdfAdLong = 1;
 inline constexpr uint8_t kUdfAdExtended = 2;
@@ -138,8 +246,11 @@ inline constexpr uint8_t kUdfFileRealTime = 249;
 inline constexpr uint8_t kUdfFileMetadata = 250;
 inline constexpr uint8_t kUdfFileMetadataMirror = 251;
 
-// Extent types, the top two bits of an allocation descriptor's length.
-inline constexpr uint8_t kUdfExtentNextDescriptors = 3;
+// An allocation descriptor's length field holds the extent type in its top
+// two bits and the length in bytes below them.
+inline constexpr uint32_t kUdfExtentTypeShift = 30;
+inline constexpr uint32_t kUdfExtentLengthMask = 0x3FFFFFFF;
+inline constexpr uint8_t kUdfExtentNextDescriptors = 3;  // the extent type that continues the list
 
 // File characteristics of a file identifier descriptor.
 inline constexpr uint8_t kUdfFidDirectory = 0x02;
@@ -164,7 +275,8 @@ struct UdfFileEntry {
   UdfLongAllocation ea_icb;
 };
 
-// Decodes the sector of a file entry (tag 261) or extended file entry (266).
+// Decodes the sector of a file entry (kUdfTagFileEntry) or extended file
+// entry (kUdfTagExtendedFileEntry).
 void udf_parse_file_entry(const uint8_t* sector, UdfFileEntry* entry);
 
 struct UdfAllocation {
@@ -174,8 +286,8 @@ struct UdfAllocation {
   uint16_t partition;
 };
 
-// Reads the allocation descriptor of type `ad_type` (0 short, 1 long,
-// 2 extended) at *position of the area and advances past it. False at the end
+// Reads the allocation descriptor of form `ad_type` (kUdfAdShort, kUdfAdLong,
+// kUdfAdExtended) at *position of the area and advances past it. False at the end
 // of the list: no whole descriptor left, a length of 0, or an unknown type.
 // Short descriptors take `partition` as their partition reference.
 bool udf_next_allocation(const uint8_t* area, uint32_t size, uint32_t* position, uint8_t ad_type, uint16_t partition,
@@ -195,8 +307,8 @@ struct UdfFileIdentifier {
   uint16_t icb_partition;
 };
 
-// 0 for a file identifier, 11 for an invalid tag, 18 for another descriptor
-// (the end of the folder).
+// kOk for a file identifier, kErrorBadFormat for an invalid tag,
+// kErrorNoMoreFiles for another descriptor (the end of the folder).
 ErrorCode udf_parse_file_identifier(const uint8_t* head, UdfFileIdentifier* out);
 
 }  // namespace sm

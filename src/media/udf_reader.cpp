@@ -89,6 +89,30 @@ class UdfReader final : public FileSystemReader {
   char16_t* label_ = nullptr;
 
  private:
+  // What the walk over a record's sectors found.
+  struct WalkResult {
+    const uint8_t* entry = nullptr;  // the last (extended) file entry, unless an indirect entry followed
+    uint32_t entry_sector = 0;
+    const uint8_t* indirect = nullptr;  // the last indirect entry, unless an entry followed
+    bool next_extent = false;           // the allocation descriptors continue where the record now points
+  };
+
+  // Reads the sectors the record covers, alternating between two sectors of
+  // `buffer`: entries and indirect entries are remembered and the walk reads
+  // on; any other descriptor ends it, applied when the record expects it.
+  WalkResult walk_descriptors(UdfPendingRead* record, uint8_t* buffer);
+  // An allocation extent or extended attribute header the record expects;
+  // true when the allocation descriptors continue.
+  bool apply_last_descriptor(UdfPendingRead* record, const uint8_t* sector, uint16_t id);
+  // A file entry's times, kind, attributes and data into the record's node;
+  // true when its allocation descriptors continue. *ea_icb receives where
+  // its extended attributes are recorded apart.
+  bool apply_entry(UdfPendingRead* record, const uint8_t* entry, uint32_t entry_sector, UdfLongAllocation* ea_icb);
+  // Queues what the walk leaves to read; false when the record is done.
+  bool follow_up(UdfPendingRead* record, const WalkResult& found);
+  // Queues the record again for what it now points at; false once it has
+  // followed kMaxHops pointers.
+  bool requeue(UdfPendingRead* record, Expect expect);
   bool read_allocations(MediaNode* node, UdfPendingRead* record, const uint8_t* area, uint32_t size,
                         uint32_t entry_sector, uint32_t area_offset);
 };
@@ -138,16 +162,12 @@ bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const 
 
 void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size) {
   auto* record = static_cast<UdfPendingRead*>(base);
-  MediaNode* node = record->node;
-  if (size < 2 * kSectorSize) {
-    record->destroy();
-    return;
-  }
+  if (size < 2 * kSectorSize || !follow_up(record, walk_descriptors(record, buffer))) record->destroy();
+}
+
+UdfReader::WalkResult UdfReader::walk_descriptors(UdfPendingRead* record, uint8_t* buffer) {
   DeviceSource source(volume_.device());
-  const uint8_t* entry = nullptr;
-  const uint8_t* indirect = nullptr;
-  uint32_t entry_sector = 0;
-  bool next_extent = false;
+  WalkResult found;
   uint8_t* sectors[2] = {buffer, buffer + kSectorSize};
   int turn = 0;
   const uint64_t end = record->position + record->length;
@@ -157,70 +177,89 @@ void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size
     if (udf_read_descriptor(source, at, sector, kSectorSize) != kOk) break;
     uint16_t id = udf_tag_id(sector);
     if (record->expect == Expect::kEntry && (id == kUdfTagFileEntry || id == kUdfTagExtendedFileEntry)) {
-      entry = sector;
-      entry_sector = static_cast<uint32_t>(at / kSectorSize);
-      indirect = nullptr;
+      found.entry = sector;
+      found.entry_sector = static_cast<uint32_t>(at / kSectorSize);
+      found.indirect = nullptr;
       continue;
     }
     if (record->expect == Expect::kEntry && id == kUdfTagIndirectEntry) {
-      indirect = sector;
-      entry = nullptr;
+      found.indirect = sector;
+      found.entry = nullptr;
       continue;
     }
-    if (record->expect == Expect::kAllocationExtent && id == kUdfTagAllocationExtent) {
-      uint32_t length = load_le32(sector + 20);
-      if (length > kSectorSize - 24) length = kSectorSize - 24;
-      next_extent = read_allocations(node, record, sector + 24, length, 0, 0);
-    } else if (record->expect == Expect::kExtendedAttributes && id == kUdfTagExtendedAttributes) {
-      uint64_t creation = 0;
-      if (udf_read_extended_attributes(sector + 24, kSectorSize - 24, &creation)) {
-        node->creation_time = creation;
-      }
-    }
+    found.next_extent = apply_last_descriptor(record, sector, id);
     break;
   }
+  return found;
+}
 
-  if (entry) {
-    UdfFileEntry e;
-    udf_parse_file_entry(entry, &e);
-    record->ad_type = e.ad_type;
-    node->attributes |= e.attributes;
-    node->kind = e.kind;
-    node->last_write_time = e.write_time;
-    if (udf_tag_id(entry) == kUdfTagExtendedFileEntry) node->creation_time = e.creation_time;
+bool UdfReader::apply_last_descriptor(UdfPendingRead* record, const uint8_t* sector, uint16_t id) {
+  if (record->expect == Expect::kAllocationExtent && id == kUdfTagAllocationExtent) {
+    uint32_t length = load_le32(sector + UdfAllocationExtentAt::descriptors_length);
+    uint32_t const room = kSectorSize - UdfAllocationExtentAt::descriptors;
+    if (length > room) length = room;
+    return read_allocations(record->node, record, sector + UdfAllocationExtentAt::descriptors, length, 0, 0);
+  }
+  if (record->expect == Expect::kExtendedAttributes && id == kUdfTagExtendedAttributes) {
     uint64_t creation = 0;
-    if (e.ea_length != 0 && node->creation_time == 0 &&
-        udf_read_extended_attributes(entry + e.ea_offset, e.ea_length, &creation)) {
-      node->creation_time = creation;
+    if (udf_read_extended_attributes(sector + UdfAttributeHeaderAt::size, kSectorSize - UdfAttributeHeaderAt::size,
+                                     &creation)) {
+      record->node->creation_time = creation;
     }
-    if (e.ad_length != 0) {
-      next_extent = read_allocations(node, record, entry + e.ad_offset, e.ad_length, entry_sector, e.ad_offset);
-    }
-    if (e.ea_icb.length != 0 && node->creation_time == 0 && record->hops < kMaxHops) {
-      uint32_t sector = map(e.ea_icb.partition, e.ea_icb.block);
+  }
+  return false;
+}
+
+bool UdfReader::apply_entry(UdfPendingRead* record, const uint8_t* entry, uint32_t entry_sector,
+                            UdfLongAllocation* ea_icb) {
+  MediaNode* node = record->node;
+  UdfFileEntry e;
+  udf_parse_file_entry(entry, &e);
+  record->ad_type = e.ad_type;
+  node->attributes |= e.attributes;
+  node->kind = e.kind;
+  node->last_write_time = e.write_time;
+  if (udf_tag_id(entry) == kUdfTagExtendedFileEntry) node->creation_time = e.creation_time;
+  uint64_t creation = 0;
+  if (e.ea_length != 0 && node->creation_time == 0 &&
+      udf_read_extended_attributes(entry + e.ea_offset, e.ea_length, &creation)) {
+    node->creation_time = creation;
+  }
+  *ea_icb = e.ea_icb;
+  return e.ad_length != 0 &&
+         read_allocations(node, record, entry + e.ad_offset, e.ad_length, entry_sector, e.ad_offset);
+}
+
+bool UdfReader::follow_up(UdfPendingRead* record, const WalkResult& found) {
+  if (found.entry) {
+    UdfLongAllocation ea_icb;
+    bool const next_extent = apply_entry(record, found.entry, found.entry_sector, &ea_icb);
+    // Extended attributes recorded apart may still give the creation time:
+    // this record reads them when it has nothing else to read.
+    if (ea_icb.length != 0 && record->node->creation_time == 0 && record->hops < kMaxHops) {
+      uint32_t sector = map(ea_icb.partition, ea_icb.block);
       if (!next_extent) {
-        record->expect = Expect::kExtendedAttributes;
-        record->point_at(sector, e.ea_icb.length, e.ea_icb.partition);
-        ++record->hops;
-        volume_.queue_pending(record);
-        return;
+        record->point_at(sector, ea_icb.length, ea_icb.partition);
+        return requeue(record, Expect::kExtendedAttributes);
       }
-      queue(node, Expect::kExtendedAttributes, sector, e.ea_icb.length, e.ea_icb.partition);
+      queue(record->node, Expect::kExtendedAttributes, sector, ea_icb.length, ea_icb.partition);
     }
-  } else if (indirect && record->hops < kMaxHops) {
-    UdfLongAllocation icb = udf_long_allocation(indirect + 36);
+    return next_extent && requeue(record, Expect::kAllocationExtent);
+  }
+  if (found.indirect) {
+    UdfLongAllocation icb = udf_long_allocation(found.indirect + UdfIndirectEntryAt::indirect_icb);
     record->point_at(map(icb.partition, icb.block), icb.length, icb.partition);
-    ++record->hops;
-    volume_.queue_pending(record);
-    return;
+    return requeue(record, Expect::kEntry);
   }
-  if (next_extent && record->hops < kMaxHops) {
-    record->expect = Expect::kAllocationExtent;
-    ++record->hops;
-    volume_.queue_pending(record);
-    return;
-  }
-  record->destroy();
+  return found.next_extent && requeue(record, Expect::kAllocationExtent);
+}
+
+bool UdfReader::requeue(UdfPendingRead* record, Expect expect) {
+  if (record->hops >= kMaxHops) return false;
+  record->expect = expect;
+  ++record->hops;
+  volume_.queue_pending(record);
+  return true;
 }
 
 ErrorCode UdfReader::load_folder(MediaNode* folder, bool* run_queue) {
@@ -284,11 +323,11 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   // Metadata partitions: their blocks lie in the metadata file, read first.
   MediaNode* metadata[kUdfMaxMaps] = {};
   for (uint32_t i = 0; i < layout.map_count; ++i) {
-    if (layout.maps[i].kind != 2) continue;
+    if (layout.maps[i].kind != kUdfMapMetadata) continue;
     uint32_t sector = reader->map(static_cast<uint16_t>(i), layout.maps[i].metadata_location);
     char name[32];
     int length = std::snprintf(name, sizeof name, "udf_metadata_%u", i);
-    ErrorCode error = volume.add_child(volume.media_folder(), name, static_cast<size_t>(length), 1,
+    ErrorCode error = volume.add_child(volume.media_folder(), name, static_cast<size_t>(length), kMediaKindFile,
                                        static_cast<uint64_t>(sector) * kSectorSize + 1, reader, &metadata[i]);
     if (error == kOk) error = reader->queue(metadata[i], Expect::kEntry, sector, kSectorSize, static_cast<uint16_t>(i));
     if (error != kOk) {
@@ -309,17 +348,19 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   // The file set.
   if (!layout.has_logical_volume) return abandon(reader, metadata, kUdfMaxMaps, kErrorBadFormat);
   uint32_t file_set = reader->map(layout.file_set_partition, layout.file_set_block);
-  ErrorCode error = udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer, 512);
+  ErrorCode error =
+      udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer, kUdfDescriptorReadSize);
   if (error == kOk && udf_tag_id(buffer) != kUdfTagFileSet) error = kErrorBadFormat;
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
-  reader->time_ = udf_file_time(buffer + 16);
-  udf_decode_dstring(buffer + 112, 128, layout.label, AnsiToWide);
-  udf_decode_dstring(buffer + 304, 32, layout.label, AnsiToWide);
+  reader->time_ = udf_file_time(buffer + UdfFileSetAt::recording_time);
+  udf_decode_dstring(buffer + UdfFileSetAt::logical_volume_identifier, UdfFileSetAt::logical_volume_identifier_size,
+                     layout.label, AnsiToWide);
+  udf_decode_dstring(buffer + UdfFileSetAt::identifier, UdfFileSetAt::identifier_size, layout.label, AnsiToWide);
   reader->label_ = HeapDup(layout.label);
   if (!reader->label_) return abandon(reader, metadata, kUdfMaxMaps, kErrorOutOfMemory);
 
   // The root folder becomes the volume's root and owns the reader.
-  UdfLongAllocation root_icb = udf_long_allocation(buffer + 400);
+  UdfLongAllocation root_icb = udf_long_allocation(buffer + UdfFileSetAt::root_icb);
   uint32_t root_sector = reader->map(root_icb.partition, root_icb.block);
   MediaNode* root = nullptr;
   error = volume.make_volume_root("udf", static_cast<uint64_t>(root_sector) * kSectorSize + 1, reader, &root);

@@ -11,7 +11,7 @@ namespace sm {
 
 inline constexpr uint32_t kVerifyStep = 262144;
 
-// total: the image bytes (whole sectors). 0, the first read error, or the
+// total: the image bytes (whole sectors). kOk, the first read error, or the
 // result of the step after which the sink asked to stop.
 ErrorCode VerifyDevice(SectorDevice* device, uint64_t total, ProgressSink* sink);
 

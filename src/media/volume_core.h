@@ -54,7 +54,7 @@ struct MediaNode {
   uint8_t volume_root;  // owns its reader
   // The node revisits what the image already described (a folder naming an
   // ancestor, or more entries than the image can hold): listing it, walking
-  // through it and reading it give 11.
+  // through it and reading it give kErrorBadFormat.
   uint8_t refused;
   uint32_t name_length;  // bytes, without the NUL
   char name[1];          // UTF-8, NUL-terminated, allocated to fit
@@ -135,8 +135,8 @@ class MediaVolumeCore {
 
   // Creates a node named name[0..length) (UTF-8) as a child of folder, after
   // any children of an equal name. The node gets `reader`; a folder node
-  // starts unloaded, a file node as "not a folder". 11 once the volume holds
-  // more nodes than its image can describe.
+  // starts unloaded, a file node as "not a folder". kErrorBadFormat once the
+  // volume holds more nodes than its image can describe.
   ErrorCode add_child(MediaNode* folder, const char* name, size_t length, uint8_t kind, uint64_t id,
                       FileSystemReader* reader, MediaNode** out);
   // The first child whose name equals name[0..length) without regard to case.
@@ -146,8 +146,8 @@ class MediaVolumeCore {
   ErrorCode make_volume_root(const char* name, uint64_t id, FileSystemReader* reader, MediaNode** out);
 
   static void set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
-  // 11 (and the node refused) once the volume holds more extents than its
-  // image can describe.
+  // kErrorBadFormat (and the node refused) once the volume holds more extents
+  // than its image can describe.
   ErrorCode append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
 
   // The image size a file system records (volume space, partition end); the

@@ -1,7 +1,8 @@
 // Decoders of the two native directory record layouts a listing reads:
-// full-identifier records (class 38, 64-bit identifiers, the reparse tag in
-// the extended-attribute size) and extended-identifier records (class 60,
-// 128-bit identifiers and their own reparse tag field).
+// full-identifier records (kClassIdFullDirectory, 64-bit identifiers, the
+// reparse tag in the extended-attribute size) and extended-identifier records
+// (kClassIdExtendedDirectory, 128-bit identifiers and their own reparse tag
+// field).
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,8 @@ void file_info_derive(FileInfo* info, uint32_t reparse_tag) {
   info->is_folder = (attributes & kAttributeFolder) && !info->is_link;
   info->summary =
       static_cast<uint8_t>(attributes & (kAttributeReadOnly | kAttributeHidden | kAttributeSystem | kAttributeArchive));
-  if (!info->is_folder && !info->is_link && !(attributes & kAttributeNotContentIndexed)) info->summary |= 0x8;
+  bool const plain = !info->is_folder && !info->is_link;
+  if (plain && !(attributes & kAttributeNotContentIndexed)) info->summary |= kSummaryPlainIndexed;
   if (info->is_folder || info->is_link) info->size = 0;
 }
 

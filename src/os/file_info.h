@@ -9,8 +9,12 @@ namespace sm {
 inline constexpr uint32_t kReparseTagMountPoint = 0xA0000003;
 inline constexpr uint32_t kReparseTagSymlink = 0xA000000C;
 
+// The summary bit of a file that is neither a folder nor a link and whose
+// content is indexed.
+inline constexpr uint8_t kSummaryPlainIndexed = 0x8;
+
 struct FileInfo {
-  uint8_t summary;  // read-only, hidden, system, archive, plus 0x8 for a plain indexed file
+  uint8_t summary;  // read-only, hidden, system, archive, plus kSummaryPlainIndexed
   uint8_t is_link;
   uint8_t is_folder;
   uint8_t link_target_unreachable;

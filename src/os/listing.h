@@ -19,7 +19,7 @@ class Listing {
   virtual void release() = 0;
   // The entry's full path and the offset of its name in it, and its
   // description (null for a link under LISTING_LINKS_WITHOUT_INFO); all
-  // valid until the next call. 18 after the last entry.
+  // valid until the next call. kErrorNoMoreFiles after the last entry.
   virtual ErrorCode next(const char16_t** path, size_t* name_offset, const FileInfo** info) = 0;
 
  protected:
@@ -36,12 +36,13 @@ void listing_release(Listing* listing);
 // full-identifier ones where the system lacks them; tests force the fallback.
 void listing_force_fallback_class(bool force);
 
-// The folder and every missing parent: 0 when it exists afterwards as a
-// folder, 80 when the path is a file.
+// The folder and every missing parent: kOk when it exists afterwards as a
+// folder, kErrorFileExists when the path is a file.
 ErrorCode folder_create_tree(const char16_t* path);
 
 // The object and, for a folder, everything below it, without following
-// links; at most 100 folders deep (deeper gives 145 and stays in place).
+// links; at most 100 folders deep (deeper gives kErrorFolderNotEmpty and
+// stays in place).
 ErrorCode folder_delete_tree(const char16_t* path);
 
 }  // namespace sm

@@ -34,8 +34,8 @@ inline constexpr uint32_t kClassIdFullDirectory = 38;
 inline constexpr uint32_t kClassIdExtendedDirectory = 60;
 
 // Fills `buffer` with directory records of the class, continuing where the
-// previous call stopped; `filled` receives the bytes written. 18 when no
-// entries are left.
+// previous call stopped; `filled` receives the bytes written.
+// kErrorNoMoreFiles when no entries are left.
 ErrorCode query_directory(FileHandle handle, void* buffer, uint32_t size, uint32_t info_class, uint32_t* filled);
 
 // Sets the process error mode once, before the first native open.

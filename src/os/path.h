@@ -19,8 +19,9 @@ inline bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // Root length (2 for `X:`, the length of `\\server\share`, else 0), whether
 // the path is anchored at a root, where its last name starts and where that
-// name's extension starts (the path's length when it has none). 123 for an
-// empty path and for a `\\` path with an empty server or share.
+// name's extension starts (the path's length when it has none).
+// kErrorInvalidName for an empty path and for a `\\` path with an empty
+// server or share.
 ErrorCode path_analyse(const char16_t* path, size_t* root_length, bool* rooted, size_t* name_start,
                        size_t* extension_start);
 

@@ -8,6 +8,16 @@ namespace {
 
 constexpr size_t kFixedSize = 52;
 constexpr uint32_t kFixedSignature = 0xFEEF04BD;
+
+// Byte offsets of the fixed file information fields written here.
+struct FixedAt {
+  static constexpr size_t signature = 0, structure_version = 4, file_version = 8, product_version = 16, flags_mask = 24,
+                          os = 32, type = 36;
+};
+constexpr uint32_t kFixedStructureVersion = 0x00010000;  // 1.0
+constexpr uint32_t kFileFlagsMask = 0x3F;                // VS_FFI_FILEFLAGSMASK: every defined flag is meaningful
+constexpr uint32_t kFileOsNtWindows32 = 0x00040004;      // VOS_NT_WINDOWS32
+constexpr uint32_t kFileTypeApp = 1;                     // VFT_APP
 constexpr uint16_t kTypeBinary = 0;
 constexpr uint16_t kTypeText = 1;
 
@@ -108,11 +118,11 @@ std::vector<uint8_t> node(const std::u16string& key, uint16_t type, size_t value
 
 std::vector<uint8_t> default_fixed() {
   std::vector<uint8_t> fixed(kFixedSize, 0);
-  put32(&fixed[0], kFixedSignature);
-  put32(&fixed[4], 0x00010000);   // structure version 1.0
-  put32(&fixed[24], 0x3F);        // all defined flags are meaningful
-  put32(&fixed[32], 0x00040004);  // VOS_NT_WINDOWS32
-  put32(&fixed[36], 1);           // VFT_APP
+  put32(&fixed[FixedAt::signature], kFixedSignature);
+  put32(&fixed[FixedAt::structure_version], kFixedStructureVersion);
+  put32(&fixed[FixedAt::flags_mask], kFileFlagsMask);
+  put32(&fixed[FixedAt::os], kFileOsNtWindows32);
+  put32(&fixed[FixedAt::type], kFileTypeApp);
   return fixed;
 }
 
@@ -158,8 +168,8 @@ bool read_version_info(const uint8_t* data, size_t size, VersionInfo* info) {
 
 std::vector<uint8_t> build_version_info(const VersionInfo& info) {
   std::vector<uint8_t> fixed = info.fixed.size() == kFixedSize ? info.fixed : default_fixed();
-  set_version(&fixed, 8, find_string(info, u"FileVersion"));
-  set_version(&fixed, 16, find_string(info, u"ProductVersion"));
+  set_version(&fixed, FixedAt::file_version, find_string(info, u"FileVersion"));
+  set_version(&fixed, FixedAt::product_version, find_string(info, u"ProductVersion"));
 
   std::vector<std::vector<uint8_t>> strings;
   for (auto const& entry : info.strings) {

@@ -1,13 +1,17 @@
 #include "support/media_walk.h"
 
+#include "media/media_walk.h"
+
 namespace sm::test {
 
 namespace {
 
-uint64_t NextHandle() {
-  static uint64_t counter = 0;
-  return ++counter;
-}
+// Folders deeper below the start than this are not listed.
+constexpr uint32_t kWalkDepthCap = 64;
+
+uint64_t last_handle = 0;
+
+uint64_t NextHandle() { return ++last_handle; }
 
 class CollectingSink final : public EntrySink {
  public:
@@ -24,20 +28,16 @@ class CollectingSink final : public EntrySink {
   std::vector<MediaChild>* children_;
 };
 
-void Walk(MediaVolume* volume, const MediaPath& base, const std::string& prefix, std::vector<WalkedEntry>* out,
-          int depth) {
-  std::vector<MediaChild> children;
-  if (depth > 64 || ListMedia(volume, base, &children) != kOk) return;
-  for (MediaChild const& child : children) {
-    std::string const path = prefix.empty() ? child.name : prefix + "/" + child.name;
-    out->push_back({path, child.entry});
-    if (child.entry.kind == kMediaKindFolder) {
-      MediaPath sub = base;
-      sub.push_back(child.name);
-      Walk(volume, sub, path, out, depth + 1);
-    }
-  }
-}
+// Keeps every entry; folders that cannot be listed are passed over.
+class Collector final : public MediaWalkVisitor {
+ public:
+  explicit Collector(std::vector<WalkedEntry>* entries) : entries_(entries) {}
+  void on_entry(const MediaEntry& entry, const char* path, uint32_t) override { entries_->push_back({path, entry}); }
+  void on_folder_error(const char*, ErrorCode) override {}
+
+ private:
+  std::vector<WalkedEntry>* entries_;
+};
 
 std::vector<NameSlot> Slots(const MediaPath& path) {
   std::vector<NameSlot> slots;
@@ -71,7 +71,9 @@ ErrorCode ListMedia(MediaVolume* volume, const MediaPath& path, std::vector<Medi
 
 std::vector<WalkedEntry> WalkMedia(MediaVolume* volume, const MediaPath& path) {
   std::vector<WalkedEntry> entries;
-  Walk(volume, path, "", &entries, 0);
+  std::vector<NameSlot> const slots = Slots(path);
+  Collector collector(&entries);
+  walk_media(volume, slots.data(), static_cast<uint32_t>(slots.size()), kWalkDepthCap, &last_handle, &collector);
   return entries;
 }
 

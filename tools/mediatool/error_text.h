@@ -5,7 +5,8 @@
 
 namespace sm {
 
-// "disk full" for 112 and so on; "error" for a code without a text here.
+// "disk full" for kErrorDiskFull and so on; "error" for a code without a
+// text here.
 const char* ErrorText(ErrorCode error);
 
 }  // namespace sm

@@ -15,6 +15,7 @@
 #include "container/registry.h"
 #include "container/sector_device.h"
 #include "media/media_volume.h"
+#include "media/media_walk.h"
 #include "os/handle.h"
 #include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitCorrupt = 1;  // verify: the image is damaged or incomplete
 constexpr int kExitError = 2;
+
+// The extractor stops at 50 levels; so does a listing, counted from the root.
+constexpr uint32_t kListDepthCap = 50;
 
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
   fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
@@ -79,6 +83,46 @@ std::string JoinPath(const std::vector<std::string>& names) {
   return path;
 }
 
+std::vector<NameSlot> Slots(const std::vector<std::string>& names) {
+  std::vector<NameSlot> slots;
+  for (std::string const& name : names) {
+    slots.push_back({nullptr, 0, name.data(), static_cast<uint32_t>(name.size())});
+  }
+  return slots;
+}
+
+void PrintEntry(const MediaEntry& entry, const char* path) {
+  printf("%c %12llu %-19s %-19s %s\n", entry.kind == kMediaKindFolder ? 'd' : 'f',
+         static_cast<unsigned long long>(entry.size), FormatTime(entry.creation_time).c_str(),
+         FormatTime(entry.last_write_time).c_str(), path);
+}
+
+// Prints a listing as it is walked; a folder that cannot be listed is
+// reported by its own path, and the walk goes on with its siblings.
+class ListingPrinter final : public MediaWalkVisitor {
+ public:
+  void on_entry(const MediaEntry& entry, const char* path, uint32_t) override { PrintEntry(entry, path); }
+  void on_folder_error(const char* path, ErrorCode error) override {
+    Fail(error, "cannot list", *path == '\0' ? "/" : path);
+  }
+};
+
+struct Child {
+  std::string name;
+  MediaEntry entry;
+};
+
+// Collects the children of one folder.
+class ChildCollector final : public MediaWalkVisitor {
+ public:
+  explicit ChildCollector(std::vector<Child>* children) : children_(children) {}
+  void on_entry(const MediaEntry& entry, const char* path, uint32_t) override { children_->push_back({path, entry}); }
+  void on_folder_error(const char*, ErrorCode) override {}
+
+ private:
+  std::vector<Child>* children_;
+};
+
 class Tool {
  public:
   Tool(MediaVolume* volume, SectorDevice* device) : volume_(volume), device_(device) {}
@@ -86,38 +130,15 @@ class Tool {
   ~Tool() { volume_->release(); }
 
   ErrorCode open(const std::vector<std::string>& names, MediaOpenResult* result) {
-    std::vector<NameSlot> slots;
-    for (std::string const& name : names) {
-      slots.push_back({nullptr, 0, name.data(), static_cast<uint32_t>(name.size())});
-    }
+    std::vector<NameSlot> const slots = Slots(names);
     return volume_->open_path(slots.data(), static_cast<uint32_t>(slots.size()), ++next_handle_, result, nullptr);
   }
   void close(uint64_t handle) { volume_->close_handle(handle, kMediaCloseAll); }
 
-  struct Child {
-    std::string name;
-    MediaEntry entry;
-  };
-  ErrorCode list(uint64_t handle, std::vector<Child>* children) {
-    class Sink final : public EntrySink {
-     public:
-      explicit Sink(std::vector<Child>* out) : out_(out) {}
-      bool on_entry(const MediaEntry& entry, const char* name, bool* more) override {
-        out_->push_back({name, entry});
-        *more = true;
-        return true;
-      }
-      void on_end() override { ended = true; }
-      bool ended = false;
-
-     private:
-      std::vector<Child>* out_;
-    } sink(children);
-    uint64_t const listing = ++next_handle_;
-    ErrorCode error = kOk;
-    while (error == kOk && !sink.ended) error = volume_->enumerate(handle, listing, &sink);
-    volume_->end_enumeration(handle, listing);
-    return error;
+  ErrorCode list(const std::vector<std::string>& names, std::vector<Child>* children) {
+    std::vector<NameSlot> const slots = Slots(names);
+    ChildCollector collector(children);
+    return walk_media(volume_, slots.data(), static_cast<uint32_t>(slots.size()), 0, &next_handle_, &collector);
   }
 
   int info(const std::string& image);
@@ -127,12 +148,7 @@ class Tool {
   bool has_digests();
 
  private:
-  void print_entry(const MediaEntry& entry, const std::string& path) {
-    printf("%c %12llu %-19s %-19s %s\n", entry.kind == kMediaKindFolder ? 'd' : 'f',
-           static_cast<unsigned long long>(entry.size), FormatTime(entry.creation_time).c_str(),
-           FormatTime(entry.last_write_time).c_str(), path.c_str());
-  }
-  ErrorCode list_tree(const std::vector<std::string>& names, const std::string& prefix, bool recursive);
+  ErrorCode list_tree(const std::vector<std::string>& names, bool recursive);
 
   void print_container();
 
@@ -141,32 +157,12 @@ class Tool {
   uint64_t next_handle_ = 0;
 };
 
-// Lists the folder at `names`; a folder that cannot be listed is reported by
-// its own path, and the walk goes on with its siblings.
-ErrorCode Tool::list_tree(const std::vector<std::string>& names, const std::string& prefix, bool recursive) {
-  MediaOpenResult opened{};
-  std::vector<Child> children;
-  ErrorCode error = open(names, &opened);
-  if (error == kOk) {
-    error = list(opened.handle, &children);
-    close(opened.handle);
-  }
-  if (error != kOk) {
-    Fail(error, "cannot list", names.empty() ? "/" : JoinPath(names));
-    return error;
-  }
-  for (Child const& child : children) {
-    std::string const path = prefix.empty() ? child.name : prefix + "/" + child.name;
-    print_entry(child.entry, path);
-    // The extractor stops at 50 levels; so does a listing.
-    if (recursive && child.entry.kind == kMediaKindFolder && names.size() < 50) {
-      std::vector<std::string> sub = names;
-      sub.push_back(child.name);
-      ErrorCode const sub_error = list_tree(sub, path, true);
-      if (sub_error != kOk && error == kOk) error = sub_error;
-    }
-  }
-  return error;
+ErrorCode Tool::list_tree(const std::vector<std::string>& names, bool recursive) {
+  uint32_t const below = names.size() < kListDepthCap ? kListDepthCap - static_cast<uint32_t>(names.size()) : 0;
+  std::vector<NameSlot> const slots = Slots(names);
+  ListingPrinter printer;
+  return walk_media(volume_, slots.data(), static_cast<uint32_t>(slots.size()), recursive ? below : 0, &next_handle_,
+                    &printer);
 }
 
 int Tool::ls(const std::vector<std::string>& names, bool recursive) {
@@ -175,10 +171,10 @@ int Tool::ls(const std::vector<std::string>& names, bool recursive) {
   if (error != kOk) return Fail(error, "cannot open", names.empty() ? "/" : JoinPath(names));
   close(opened.handle);
   if (opened.entry.kind != kMediaKindFolder) {
-    print_entry(opened.entry, names.empty() ? "" : names.back());
+    PrintEntry(opened.entry, names.empty() ? "" : names.back().c_str());
     return kExitOk;
   }
-  return list_tree(names, "", recursive) == kOk ? kExitOk : kExitError;
+  return list_tree(names, recursive) == kOk ? kExitOk : kExitError;
 }
 
 int Tool::cat(const std::vector<std::string>& names) {
@@ -308,10 +304,8 @@ int Tool::info(const std::string& image) {
          static_cast<unsigned long long>(size / 2048));
   MediaOpenResult root{};
   bool const has_root = open({}, &root) == kOk;
-  MediaOpenResult media{};
-  ErrorCode error = open({".$media"}, &media);
   std::vector<Child> children;
-  if (error == kOk) error = list(media.handle, &children);
+  ErrorCode const error = list({".$media"}, &children);
   if (error != kOk) return Fail(error, "cannot list", ".$media");
   printf("volumes:\n");
   for (Child const& child : children) {

@@ -103,7 +103,8 @@ ErrorCode posix_path_of(const NtName& name, char** out, ScratchPool& pool) {
   return kOk;
 }
 
-// Windows tells a missing file (2) from a missing folder on the way (3).
+// Windows tells a missing file (kErrorFileNotFound) from a missing folder on
+// the way (kErrorPathNotFound).
 ErrorCode missing_error(const char* path) {
   const char* slash = strrchr(path, '/');
   if (!slash || slash == path) return kErrorFileNotFound;

@@ -15,6 +15,9 @@ extern char** environ;
 namespace sm::native {
 namespace {
 
+// The shell folder number (CSIDL) of the user's profile.
+constexpr int kCsidlProfile = 0x28;
+
 size_t from_utf8(const char* text, char16_t* buffer, size_t capacity, bool path) {
   if (!text || !*text) return 0;
   size_t length = Utf8ToWide(buffer, capacity, text, TextLen(text));
@@ -54,7 +57,7 @@ size_t computer_name(char16_t* buffer, size_t capacity) {
 size_t windows_folder(char16_t*, size_t) { return 0; }
 
 size_t shell_folder(int csidl, char16_t* buffer, size_t capacity) {
-  if (csidl == 0x28) return from_utf8(getenv("HOME"), buffer, capacity, true);  // the profile
+  if (csidl == kCsidlProfile) return from_utf8(getenv("HOME"), buffer, capacity, true);
   return 0;
 }
 
