@@ -55,6 +55,28 @@ class DeflateDecompressor final : public Decompressor {
     return kOk;
   }
 
+  void begin(void* destination, uint32_t destination_length) override {
+    outcome_ = inflateReset(&stream_) == Z_OK ? Z_OK : Z_STREAM_ERROR;
+    stream_.next_out = static_cast<Bytef*>(destination);
+    stream_.avail_out = destination_length;
+  }
+
+  void feed(const void* source, uint32_t length) override {
+    if (outcome_ != Z_OK) return;
+    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(source));
+    stream_.avail_in = length;
+    // Z_BUF_ERROR only says that no progress was possible with this piece
+    // (the output is full, or the piece was empty): the end decides.
+    int const result = inflate(&stream_, Z_NO_FLUSH);
+    if (result != Z_OK && result != Z_BUF_ERROR) outcome_ = result;
+  }
+
+  ErrorCode finish() override {
+    // As in one call: anything but the end of the stream is bad format.
+    if (outcome_ != Z_STREAM_END) return kErrorBadFormat;
+    return stream_.avail_out == 0 ? kOk : kErrorEndOfFile;
+  }
+
  private:
   ~DeflateDecompressor() override {
     if (initialised_) inflateEnd(&stream_);
@@ -62,6 +84,7 @@ class DeflateDecompressor final : public Decompressor {
 
   z_stream stream_{};
   bool initialised_ = false;
+  int outcome_ = Z_OK;  // of the block fed in pieces: Z_OK while it goes on
 };
 
 // ---- LZMA stream --------------------------------------------------------------
@@ -106,22 +129,38 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
     state_.dic = nullptr;
     state_.dicBufSize = 0;
 
-    LzmaStatus outcome;
-    switch (result) {
-      case SZ_OK:
-        // Finished with an end marker, or at the limit with the range coder
-        // finished; needing more input means the stream was cut short.
-        outcome = (status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)
-                      ? kLzmaOk
-                      : kLzmaCorrupt;
-        break;
-      case SZ_ERROR_MEM: outcome = kLzmaOutOfMemory; break;
-      case SZ_ERROR_PARAM: outcome = kLzmaInvalidArgument; break;
-      case SZ_ERROR_OUTPUT_EOF: outcome = kLzmaOutputError; break;
-      default: outcome = kLzmaCorrupt; break;
-    }
+    LzmaStatus const outcome = outcome_of(result, status);
     if (outcome == kLzmaOk && produced != nullptr) *produced = uint32_t(written);
     return outcome;
+  }
+
+  // One block in pieces, with the destination as its dictionary as above.
+  // Every call asks for the end of the stream: a piece that runs out first
+  // leaves the decoder waiting for more input, in the same state it would
+  // be in with the whole block at once.
+  void begin(void* destination, uint32_t destination_length) {
+    piece_result_ = state_.probs != nullptr && (destination != nullptr || destination_length == 0) ? SZ_OK
+                                                                                                   : SZ_ERROR_PARAM;
+    piece_status_ = LZMA_STATUS_NEEDS_MORE_INPUT;
+    state_.dic = static_cast<Byte*>(destination);
+    state_.dicBufSize = destination_length;
+    if (piece_result_ == SZ_OK) LzmaDec_Init(&state_);
+  }
+
+  void feed(const void* source, uint32_t length) {
+    if (piece_result_ != SZ_OK || piece_status_ != LZMA_STATUS_NEEDS_MORE_INPUT) return;
+    SizeT consumed = length;
+    piece_result_ = LzmaDec_DecodeToDic(&state_, state_.dicBufSize, static_cast<const Byte*>(source), &consumed,
+                                        LZMA_FINISH_END, &piece_status_);
+  }
+
+  // The outcome and the bytes written, as decode gives them.
+  LzmaStatus finish(uint32_t* written) {
+    *written = uint32_t(state_.dicPos);
+    state_.dic = nullptr;
+    state_.dicBufSize = 0;
+    if (piece_result_ == SZ_ERROR_PARAM) return kLzmaInvalidArgument;
+    return outcome_of(piece_result_, piece_status_);
   }
 
   void destroy(uint32_t flags) override {
@@ -135,13 +174,30 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
  private:
   ~LzmaStreamDecoderImpl() override = default;
 
+  static LzmaStatus outcome_of(SRes result, ELzmaStatus status) {
+    switch (result) {
+      case SZ_OK:
+        // Finished with an end marker, or at the limit with the range coder
+        // finished; needing more input means the stream was cut short.
+        return status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK
+                   ? kLzmaOk
+                   : kLzmaCorrupt;
+      case SZ_ERROR_MEM: return kLzmaOutOfMemory;
+      case SZ_ERROR_PARAM: return kLzmaInvalidArgument;
+      case SZ_ERROR_OUTPUT_EOF: return kLzmaOutputError;
+      default: return kLzmaCorrupt;
+    }
+  }
+
   uint64_t uncompressed_size_;
   CLzmaDec state_;
+  SRes piece_result_ = SZ_OK;
+  ELzmaStatus piece_status_ = LZMA_STATUS_NOT_SPECIFIED;
 };
 
 class LzmaDecompressor final : public Decompressor {
  public:
-  explicit LzmaDecompressor(LzmaStreamDecoder* decoder) : decoder_(decoder) {}
+  explicit LzmaDecompressor(LzmaStreamDecoderImpl* decoder) : decoder_(decoder) {}
 
   void release() override {
     decoder_->release();
@@ -161,28 +217,30 @@ class LzmaDecompressor final : public Decompressor {
     return error;
   }
 
+  void begin(void* destination, uint32_t destination_length) override {
+    destination_length_ = destination_length;
+    decoder_->begin(destination, destination_length);
+  }
+
+  void feed(const void* source, uint32_t length) override { decoder_->feed(source, length); }
+
+  ErrorCode finish() override {
+    uint32_t written = 0;
+    ErrorCode const error = lzma_status_to_error(decoder_->finish(&written));
+    return error == kOk && written != destination_length_ ? kErrorBadFormat : error;
+  }
+
  private:
   ~LzmaDecompressor() override = default;
 
-  LzmaStreamDecoder* decoder_;
+  LzmaStreamDecoderImpl* decoder_;
+  uint32_t destination_length_ = 0;
 };
 
-}  // namespace
-
-ErrorCode create_deflate_decompressor(Decompressor** decompressor) {
-  *decompressor = nullptr;
-  DeflateDecompressor* object = new (std::nothrow) DeflateDecompressor;
-  if (object == nullptr) return kErrorOutOfMemory;
-  if (!object->init()) {
-    object->release();
-    return kErrorOutOfMemory;
-  }
-  *decompressor = object;
-  return kOk;
-}
-
-LzmaStatus create_lzma_stream_decoder(const uint8_t header[kLzmaHeaderSize], LzmaStreamDecoder** decoder,
-                                      uint32_t* uncompressed_size) {
+// The stream decoder for a 13-byte header, as create_lzma_stream_decoder
+// hands it out.
+LzmaStatus make_lzma_stream_decoder(const uint8_t header[kLzmaHeaderSize], LzmaStreamDecoderImpl** decoder,
+                                    uint32_t* uncompressed_size) {
   *decoder = nullptr;
   if (uncompressed_size != nullptr) *uncompressed_size = 0;
   uint64_t size = 0;
@@ -202,6 +260,28 @@ LzmaStatus create_lzma_stream_decoder(const uint8_t header[kLzmaHeaderSize], Lzm
   return kLzmaOk;
 }
 
+}  // namespace
+
+ErrorCode create_deflate_decompressor(Decompressor** decompressor) {
+  *decompressor = nullptr;
+  DeflateDecompressor* object = new (std::nothrow) DeflateDecompressor;
+  if (object == nullptr) return kErrorOutOfMemory;
+  if (!object->init()) {
+    object->release();
+    return kErrorOutOfMemory;
+  }
+  *decompressor = object;
+  return kOk;
+}
+
+LzmaStatus create_lzma_stream_decoder(const uint8_t header[kLzmaHeaderSize], LzmaStreamDecoder** decoder,
+                                      uint32_t* uncompressed_size) {
+  LzmaStreamDecoderImpl* object = nullptr;
+  LzmaStatus const status = make_lzma_stream_decoder(header, &object, uncompressed_size);
+  *decoder = object;
+  return status;
+}
+
 ErrorCode create_lzma_decompressor(uint8_t properties, uint32_t dictionary_size, Decompressor** decompressor) {
   *decompressor = nullptr;
   // Stored blocks decode to exactly the block size, which is the dictionary
@@ -210,8 +290,8 @@ ErrorCode create_lzma_decompressor(uint8_t properties, uint32_t dictionary_size,
   for (int i = 0; i < 4; ++i) header[1 + i] = uint8_t(dictionary_size >> (8 * i));
   for (int i = 0; i < 4; ++i) header[5 + i] = uint8_t(dictionary_size >> (8 * i));
 
-  LzmaStreamDecoder* decoder = nullptr;
-  LzmaStatus const status = create_lzma_stream_decoder(header, &decoder, nullptr);
+  LzmaStreamDecoderImpl* decoder = nullptr;
+  LzmaStatus const status = make_lzma_stream_decoder(header, &decoder, nullptr);
   if (status != kLzmaOk) return lzma_status_to_error(status);
   LzmaDecompressor* object = new (std::nothrow) LzmaDecompressor(decoder);
   if (object == nullptr) {

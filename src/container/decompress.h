@@ -21,6 +21,16 @@ class Decompressor {
   virtual ErrorCode decompress(const void* source, uint32_t source_length, void* destination,
                                uint32_t destination_length, uint32_t* produced) = 0;
 
+  // The same decoding with the stored bytes handed over in pieces, for a
+  // reader that brings them in a little at a time instead of staging the
+  // whole block: `begin`, then `feed` with every piece in order, then
+  // `finish`, whose result is what decompress gives for the whole block
+  // with no `produced` (the destination must be filled exactly). A piece
+  // after a failure, or after the end of the compressed stream, is ignored.
+  virtual void begin(void* destination, uint32_t destination_length) = 0;
+  virtual void feed(const void* source, uint32_t length) = 0;
+  virtual ErrorCode finish() = 0;
+
  protected:
   virtual ~Decompressor() = default;
 };

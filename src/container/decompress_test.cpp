@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -136,6 +137,60 @@ TEST(Decompressor, BlocksDecodedInTurnEqualFreshDecodes) {
     EXPECT_EQ(out_a, a);
     EXPECT_EQ(out_b, fresh_b);
     EXPECT_EQ(out_b, b);
+  }
+}
+
+// A block fed in pieces gives what one call gives, bytes and code, for good
+// streams and bad ones, whatever the cut: pieces of one byte, of odd sizes,
+// and all at once.
+ErrorCode run_in_pieces(Decompressor* d, const Bytes& source, Bytes& out, size_t piece) {
+  d->begin(out.data(), uint32_t(out.size()));
+  for (size_t at = 0; at < source.size(); at += piece) {
+    d->feed(source.data() + at, uint32_t(std::min(piece, source.size() - at)));
+  }
+  return d->finish();
+}
+
+TEST(Decompressor, PiecesGiveWhatOneCallGives) {
+  Bytes const data = compressible_bytes(kBlock, 7);
+  struct Method {
+    const char* name;
+    DecompressorPtr (*make)();
+    Bytes stream;
+  } const methods[] = {
+      {"deflate", [] { return make_deflate(); }, padded(deflate_compress(data))},
+      {"lzma", [] { return make_lzma(); }, padded(lzma_compress(data, false, kBlock).data)},
+      {"lzma end marker", [] { return make_lzma(); }, padded(lzma_compress(data, true, kBlock).data)},
+  };
+  for (const Method& m : methods) {
+    Bytes flipped = m.stream;
+    flipped[flipped.size() / 3] ^= 0x40;
+    Bytes const cut(m.stream.begin(), m.stream.begin() + m.stream.size() / 2);
+    Bytes garbage = m.stream;
+    for (size_t i = m.stream.size() - 64; i < m.stream.size(); ++i) garbage[i] = uint8_t(i * 37);
+    struct Input {
+      const char* name;
+      const Bytes& bytes;
+    } const inputs[] = {{"whole", m.stream}, {"flipped", flipped}, {"cut", cut}, {"garbage after", garbage}};
+    for (const Input& input : inputs) {
+      for (uint32_t size : {kBlock, kBlock - 1, kBlock + 1000}) {
+        Bytes once(size, 0xEE);
+        ErrorCode const expected = run(m.make().get(), input.bytes, once);
+        for (size_t piece : {size_t(1), size_t(7), size_t(4093), input.bytes.size() + 1}) {
+          SCOPED_TRACE(testing::Message() << m.name << ", " << input.name << ", size " << size << ", piece " << piece);
+          DecompressorPtr d = m.make();
+          Bytes pieces(size, 0xEE);
+          ASSERT_EQ(run_in_pieces(d.get(), input.bytes, pieces, piece), expected);
+          if (expected == kOk) {
+            EXPECT_EQ(pieces, once);
+          }
+          // The object goes on to decode the next block as a fresh one would.
+          Bytes again(kBlock);
+          ASSERT_EQ(run_in_pieces(d.get(), m.stream, again, 5000), kOk);
+          EXPECT_EQ(again, data);
+        }
+      }
+    }
   }
 }
 

@@ -222,7 +222,7 @@ bool PackedImageDevice::prepare_worker(AheadWorker* worker) {
   bool ok =
       create_digest(trailer_.digest_method, &c.digest) == kOk &&
       create_decompressor(trailer_.compression_method, trailer_.lzma_properties, block_size_, &c.decompressor) == kOk;
-  if (ok && c.decompressor != nullptr) ok = (c.staging = static_cast<uint8_t*>(malloc(block_size_))) != nullptr;
+  if (ok && c.decompressor != nullptr) ok = (c.staging = static_cast<uint8_t*>(malloc(kPackedStagingPiece))) != nullptr;
   if (!ok) release_codec(&c);
   worker->prepared = ok;
   return ok;

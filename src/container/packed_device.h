@@ -38,6 +38,10 @@ struct CacheEntry {
   uint8_t* bytes;
 };
 
+// Compressed blocks are read, hashed and decoded a piece at a time, so a
+// thread stages this much of a block rather than all of it.
+inline constexpr uint32_t kPackedStagingPiece = 131072;
+
 // What one thread needs to fetch, check and decode a block on its own.
 struct BlockCodec {
   uint8_t* staging;

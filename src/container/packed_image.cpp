@@ -26,7 +26,6 @@ constexpr uint32_t kOpenReadDenyWrite = OPEN_QUERY | OPEN_READ | OPEN_DENY_WRITE
 constexpr uint32_t kCacheEntries = 6;
 constexpr uint32_t kScratchSize = 262144;
 constexpr uint32_t kScanPrefix = 4096;
-constexpr uint32_t kHashPiece = 131072;
 // A part index beyond this cannot come from a real image; such a header would
 // only make the part table huge.
 constexpr uint32_t kMaxPartCount = 1u << 20;
@@ -534,9 +533,9 @@ ErrorCode PackedImageDevice::collect_patch(void* context, const PackedMetadataRe
   return kOk;
 }
 
-// The staging buffer compressed blocks are read into and the cache entries.
+// The staging piece compressed blocks pass through and the cache entries.
 ErrorCode PackedImageDevice::create_cache() {
-  if (decompressor_ != nullptr && (staging_ = static_cast<uint8_t*>(malloc(block_size_))) == nullptr) {
+  if (decompressor_ != nullptr && (staging_ = static_cast<uint8_t*>(malloc(kPackedStagingPiece))) == nullptr) {
     return kErrorOutOfMemory;
   }
   // The list starts with empty ranges, so the entries are taken in list order.
@@ -620,29 +619,35 @@ ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* ent
     memset(entry->bytes, 0, block_size_);
     return kOk;
   }
-  const bool staged = decompressor_ != nullptr && stored_size != block_size_;
-  uint8_t* target = staged ? codec.staging : entry->bytes;
-  // Hashing each piece right after reading it finds the bytes still in the
-  // processor's cache.
+  const bool compressed = decompressor_ != nullptr && stored_size != block_size_;
+  // A block that is only checked (no buffer, a digest to check) is not decoded.
+  const bool decode = compressed && (with_buffer || codec.digest == nullptr);
+  if (decode) codec.decompressor->begin(entry->bytes, block_size_);
   if (codec.digest != nullptr) codec.digest->reset();
+  // Each piece is hashed and decoded right after it is read, while it is
+  // still in the processor's cache; a compressed block passes through the
+  // staging piece, one stored at full size goes straight into the entry.
   for (uint64_t done = 0; done < stored_size;) {
-    uint64_t piece = stored_size - done < kHashPiece ? stored_size - done : kHashPiece;
-    ErrorCode e = part_read(stored_start + done, target + done, piece);
+    const uint32_t piece = uint32_t(stored_size - done < kPackedStagingPiece ? stored_size - done : kPackedStagingPiece);
+    uint8_t* target = compressed ? codec.staging : entry->bytes + done;
+    ErrorCode e = part_read(stored_start + done, target, piece);
     if (e != kOk) return e;
-    if (codec.digest != nullptr) codec.digest->update(target + done, uint32_t(piece));
+    if (codec.digest != nullptr) codec.digest->update(target, piece);
+    if (decode) codec.decompressor->feed(target, piece);
     done += piece;
   }
+  // A block that fails its digest says so, whatever its decoding made of it.
   if (codec.digest != nullptr) {
     uint8_t computed[64];
     codec.digest->finish(computed);
     if (memcmp(computed, index_.digest_table + index * digest_size_, digest_size_) != 0) return kErrorBadFormat;
   }
-  if (!staged) return kOk;
-  if (!with_buffer && codec.digest != nullptr) {
+  if (!compressed) return kOk;
+  if (!decode) {
     entry->verified_only = true;
     return kOk;
   }
-  return codec.decompressor->decompress(codec.staging, uint32_t(stored_size), entry->bytes, block_size_, nullptr);
+  return codec.decompressor->finish();
 }
 
 void PackedImageDevice::apply_patches(uint64_t offset, uint8_t* buffer, uint32_t length) {
