@@ -64,7 +64,11 @@ struct Utf8Reader {
   const char* text;
   size_t length;
   size_t pos = 0;
-  uint32_t Next() { return Utf8Decode(text, length, pos); }
+  uint32_t Next() {
+    // ASCII, nearly every byte of a file name, without the call.
+    if (text && pos < length && static_cast<unsigned char>(text[pos]) < 0x80) return text[pos++];
+    return Utf8Decode(text, length, pos);
+  }
 };
 struct Utf16Reader {
   const char16_t* text;
@@ -97,6 +101,12 @@ int Compare(Reader a, Reader b, Map map) {
 }
 
 uint32_t Same(uint32_t c) { return c; }
+
+// Case folding maps only A to Z below 0x80; the table is for the rest.
+uint32_t FoldCaseAsciiFirst(uint32_t c) {
+  if (c >= 0x80) return FoldCase(c);
+  return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 }  // namespace
 
@@ -234,10 +244,10 @@ int TextCompareAscii(const char16_t* a, size_t length_a, const char16_t* b, size
   return Compare(UnitReader<char16_t>{a, length_a}, UnitReader<char16_t>{b, length_b}, AsciiToUpper);
 }
 int TextCompareFold(const char* a, size_t length_a, const char* b, size_t length_b) {
-  return Compare(Utf8Reader{a, length_a}, Utf8Reader{b, length_b}, FoldCase);
+  return Compare(Utf8Reader{a, length_a}, Utf8Reader{b, length_b}, FoldCaseAsciiFirst);
 }
 int TextCompareFold(const char16_t* a, size_t length_a, const char16_t* b, size_t length_b) {
-  return Compare(Utf16Reader{a, length_a}, Utf16Reader{b, length_b}, FoldCase);
+  return Compare(Utf16Reader{a, length_a}, Utf16Reader{b, length_b}, FoldCaseAsciiFirst);
 }
 
 int TextStartsWithAscii(const char16_t* text, const char16_t* prefix) {

@@ -137,6 +137,21 @@ TEST(Text, ComparisonsWide) {
   EXPECT_EQ(TextCompare(lone, u"\U0010FFFF"), 1);  // invalid sorts above everything
 }
 
+// The folded comparison takes a short way for ASCII; it must order every
+// pair as the folding table does, in both encodings, and mixed with a
+// character beyond ASCII after it.
+TEST(Text, FoldedComparisonOfAsciiFollowsTheTable) {
+  for (uint32_t a = 1; a < 0x80; ++a) {
+    for (uint32_t b = 1; b < 0x80; ++b) {
+      int const expected = FoldCase(a) == FoldCase(b) ? 0 : FoldCase(a) < FoldCase(b) ? -1 : 1;
+      const char narrow_a[] = {char(a), '\xC3', '\x84', 0}, narrow_b[] = {char(b), '\xC3', '\xA4', 0};
+      const char16_t wide_a[] = {char16_t(a), 0x00C4, 0}, wide_b[] = {char16_t(b), 0x00E4, 0};
+      ASSERT_EQ(TextCompareFold(narrow_a, narrow_b), expected) << a << " " << b;
+      ASSERT_EQ(TextCompareFold(wide_a, wide_b), expected) << a << " " << b;
+    }
+  }
+}
+
 TEST(Text, ComparisonsNarrow) {
   EXPECT_EQ(TextCompare("ab", "abc"), -1);
   EXPECT_EQ(TextCompare("\xC3\xA9", kWholeText, "\xEF\xBF\xBF", kWholeText), -1);
