@@ -35,23 +35,15 @@ class DeflateDecompressor final : public Decompressor {
 
   void release() override { delete this; }
 
+  // The whole block as one piece.
   ErrorCode decompress(const void* source, uint32_t source_length, void* destination, uint32_t destination_length,
                        uint32_t* produced) override {
     if (produced != nullptr) *produced = 0;
-    if (inflateReset(&stream_) != Z_OK) return kErrorBadFormat;
-    stream_.next_in = static_cast<Bytef*>(const_cast<void*>(source));
-    stream_.avail_in = source_length;
-    stream_.next_out = static_cast<Bytef*>(destination);
-    stream_.avail_out = destination_length;
-    // One call with the finishing flush: anything but the end of the stream
-    // (corrupt data, input ending early, output full first) is bad format.
-    if (inflate(&stream_, Z_FINISH) != Z_STREAM_END) return kErrorBadFormat;
-    uint32_t const written = destination_length - stream_.avail_out;
-    if (produced != nullptr) {
-      *produced = written;
-    } else if (written != destination_length) {
-      return kErrorEndOfFile;
-    }
+    begin(destination, destination_length);
+    feed(source, source_length);
+    if (produced == nullptr) return finish();
+    if (outcome_ != Z_STREAM_END) return kErrorBadFormat;
+    *produced = destination_length - stream_.avail_out;
     return kOk;
   }
 
@@ -66,13 +58,14 @@ class DeflateDecompressor final : public Decompressor {
     stream_.next_in = static_cast<Bytef*>(const_cast<void*>(source));
     stream_.avail_in = length;
     // Z_BUF_ERROR only says that no progress was possible with this piece
-    // (the output is full, or the piece was empty): the end decides.
+    // (the output is full, or the piece was empty): the end decides. Corrupt
+    // data, input ending early and output full first are all bad format.
     int const result = inflate(&stream_, Z_NO_FLUSH);
     if (result != Z_OK && result != Z_BUF_ERROR) outcome_ = result;
   }
 
   ErrorCode finish() override {
-    // As in one call: anything but the end of the stream is bad format.
+    // Anything but the end of the stream is bad format.
     if (outcome_ != Z_STREAM_END) return kErrorBadFormat;
     return stream_.avail_out == 0 ? kOk : kErrorEndOfFile;
   }
@@ -109,38 +102,27 @@ class LzmaStreamDecoderImpl final : public LzmaStreamDecoder {
 
   void release() override { destroy(kLzmaDestroyObject); }
 
+  // The whole stream as one piece.
   LzmaStatus decode(const void* source, uint32_t source_length, void* destination, uint32_t destination_length,
                     uint32_t* produced) override {
     if (produced != nullptr) *produced = 0;
-    if (state_.probs == nullptr || (source == nullptr && source_length != 0) ||
-        (destination == nullptr && destination_length != 0)) {
-      return kLzmaInvalidArgument;
-    }
-    // The destination is the whole dictionary: matches can only reach back
-    // into bytes this call wrote, and nothing carries over between calls.
-    state_.dic = static_cast<Byte*>(destination);
-    state_.dicBufSize = destination_length;
-    LzmaDec_Init(&state_);
-    SizeT consumed = source_length;
-    ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-    SRes const result = LzmaDec_DecodeToDic(&state_, destination_length, static_cast<const Byte*>(source), &consumed,
-                                            LZMA_FINISH_END, &status);
-    SizeT const written = state_.dicPos;
-    state_.dic = nullptr;
-    state_.dicBufSize = 0;
-
-    LzmaStatus const outcome = outcome_of(result, status);
-    if (outcome == kLzmaOk && produced != nullptr) *produced = uint32_t(written);
+    if (source == nullptr && source_length != 0) return kLzmaInvalidArgument;
+    begin(destination, destination_length);
+    feed(source, source_length);
+    uint32_t written = 0;
+    LzmaStatus const outcome = finish(&written);
+    if (outcome == kLzmaOk && produced != nullptr) *produced = written;
     return outcome;
   }
 
-  // One block in pieces, with the destination as its dictionary as above.
-  // Every call asks for the end of the stream: a piece that runs out first
-  // leaves the decoder waiting for more input, in the same state it would
-  // be in with the whole block at once.
+  // One stream in pieces. The destination is the whole dictionary: matches
+  // can only reach back into bytes this stream wrote, and nothing carries
+  // over between streams. Every piece asks for the end of the stream: one
+  // that runs out first leaves the decoder waiting for more input, in the
+  // state it would be in with the whole stream at once.
   void begin(void* destination, uint32_t destination_length) {
-    piece_result_ = state_.probs != nullptr && (destination != nullptr || destination_length == 0) ? SZ_OK
-                                                                                                   : SZ_ERROR_PARAM;
+    piece_result_ =
+        state_.probs != nullptr && (destination != nullptr || destination_length == 0) ? SZ_OK : SZ_ERROR_PARAM;
     piece_status_ = LZMA_STATUS_NEEDS_MORE_INPUT;
     state_.dic = static_cast<Byte*>(destination);
     state_.dicBufSize = destination_length;

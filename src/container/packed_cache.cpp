@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/value.h"
 #include "base/work_pool.h"
@@ -248,11 +249,7 @@ bool PackedImageDevice::side_read(uint64_t offset, uint32_t length) const {
 // neither run is in order.
 WindowMove PackedImageDevice::track_reader(uint64_t offset, uint32_t length) {
   const uint64_t end = offset + length < offset ? UINT64_MAX : offset + length;
-  if (!near_stream(streams_[0], offset) && near_stream(streams_[1], offset)) {
-    const ReadStream left = streams_[0];
-    streams_[0] = streams_[1];
-    streams_[1] = left;
-  }
+  if (!near_stream(streams_[0], offset) && near_stream(streams_[1], offset)) std::swap(streams_[0], streams_[1]);
   ReadStream& run = streams_[0];
   if (near_stream(run, offset)) {
     run.in_order += run.in_order < kInOrderReads ? 1 : 0;

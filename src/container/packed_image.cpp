@@ -628,7 +628,8 @@ ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* ent
   // still in the processor's cache; a compressed block passes through the
   // staging piece, one stored at full size goes straight into the entry.
   for (uint64_t done = 0; done < stored_size;) {
-    const uint32_t piece = uint32_t(stored_size - done < kPackedStagingPiece ? stored_size - done : kPackedStagingPiece);
+    const uint32_t piece =
+        uint32_t(stored_size - done < kPackedStagingPiece ? stored_size - done : kPackedStagingPiece);
     uint8_t* target = compressed ? codec.staging : entry->bytes + done;
     ErrorCode e = part_read(stored_start + done, target, piece);
     if (e != kOk) return e;

@@ -27,8 +27,8 @@ constexpr uint32_t kSetBit = 1;
 constexpr uint32_t kOneWaiter = 2;
 
 long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* relative) {
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation | FUTEX_PRIVATE_FLAG, value, relative,
-                 nullptr, 0);
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation | FUTEX_PRIVATE_FLAG, value, relative, nullptr,
+                 0);
 }
 
 timespec Now(clockid_t clock) {
