@@ -1,6 +1,16 @@
 # Third-party code, all from Debian packages; nothing is copied into the tree.
 
 # zlib: raw inflate for the deflate decompressor, deflate for the packer.
+# Windows programs link its static library: Windows ships no zlib1.dll (Wine
+# does, which would hide the dependency), and the import library sits beside
+# the static one in the mingw package.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+  # A build tree configured before this kept the import library in its cache.
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+    unset(ZLIB_LIBRARY_RELEASE CACHE)
+  endif()
+endif()
 find_package(ZLIB REQUIRED)
 
 # LZMA SDK C sources as Debian's lzma-dev installs them. Single-threaded build:

@@ -42,7 +42,8 @@ esac
 
 # --- Wine ---------------------------------------------------------------------
 
-wine_env=(WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=")
+source "$root/scripts/wine-env"
+wine_env=(WINEPREFIX="$WINEPREFIX" WINEDEBUG="$WINEDEBUG" WINEDLLOVERRIDES="$WINEDLLOVERRIDES")
 # run_wine EXE ARGS...: no display, so a message box returns at once.
 run_wine() { env -u DISPLAY "${wine_env[@]}" "$loader" "$@"; }
 

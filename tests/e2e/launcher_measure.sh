@@ -21,7 +21,8 @@ rm -rf "$work"
 mkdir -p "$work"
 reporter=$win/tests/e2e/reporter.exe
 launcher=$win/src/launcher/exe/launcher.exe
-run_wine() { env -u DISPLAY WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" "$@"; }
+source "$(dirname "$0")/../../scripts/wine-env"
+run_wine() { env -u DISPLAY WINEPREFIX="$WINEPREFIX" "$loader" "$@"; }
 
 median() { LC_ALL=C sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
