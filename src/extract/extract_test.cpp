@@ -253,6 +253,7 @@ class FaultyVolume final : public MediaVolume {
   ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) override {
     return inner_->reopen_handle(handle, result);
   }
+  ErrorCode locate_data(uint64_t handle, uint64_t* start) override { return inner_->locate_data(handle, start); }
 
   size_t still_open() const { return open_depth_.size(); }
   int opens = 0;
