@@ -99,7 +99,7 @@ const Damage kDamage[] = {
     {"UdfAnchorAt256", [] { return Udf(); }, [](const auto&) { return uint64_t{256}; }, 11, 11, {}, kOk},
     {"UdfAnchorAtTheEndOnly",
      [] { return Udf(Only(false, false, false)); },
-     [](const auto& image) { return image.size() / kSector - 1; },
+     [](const auto& image) { return uint64_t{image.size() / kSector - 1}; },
      11,
      11,
      {},
