@@ -104,6 +104,8 @@ ErrorCode file_set_write_time(FileHandle handle, int64_t time);
 ErrorCode file_mark_for_deletion(FileHandle handle);
 
 ErrorCode path_delete(const char16_t* path);
+// path_delete of `name`, one component, inside the open folder `folder`.
+ErrorCode path_delete_at(FileHandle folder, const char16_t* name);
 ErrorCode path_query(const char16_t* path, bool* is_folder);
 ErrorCode folder_create(const char16_t* path);
 

@@ -159,15 +159,17 @@ ErrorCode output_file_make(FileHandle parent, const char16_t* name, OutputPlace 
   if (place == OutputPlace::kExisting) {
     Found found = Found::kNothing;
     FileHandle handle = kInvalidFileHandle;
-    ErrorCode result = look_at(parent, name, kAccessWriteAttributes | kAccessDelete, &handle, &found);
-    if (result != kOk) return result;
-    // The old file goes and a new one takes its name: writing into it would
-    // write into every other name (hard link) it has.
-    if (found == Found::kFile) result = file_mark_for_deletion(handle);
+    ErrorCode result = look_at(parent, name, 0, &handle, &found);
     handle_close(handle);
+    if (result != kOk) return result;
     if (found == Found::kLink) return kErrorLinkInTheWay;
     if (found == Found::kFolder) return kErrorAlreadyExists;
-    if (result != kOk) return result;
+    // The old file goes and a new one takes its name: writing into it would
+    // write into every other name (hard link) it has. Whatever took its
+    // place meanwhile is deleted as itself, and the creating open below
+    // fails on anything there.
+    if (found == Found::kFile) result = path_delete_at(parent, name);
+    if (result != kOk && result != kErrorFileNotFound) return result;
   }
   // A creating open that finds anything there fails: no link is followed
   // and no file written into.

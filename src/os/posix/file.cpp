@@ -168,6 +168,15 @@ ErrorCode open_posix(int at, const char* path, uint32_t access, uint32_t disposi
   return kOk;
 }
 
+// A name inside a folder as the system takes it; null without memory.
+const char* utf8_name(ScratchPool& pool, const char16_t* name) {
+  size_t const length = TextLen(name);
+  size_t const bytes = WideToUtf8(nullptr, 0, name, length);
+  auto* utf8 = static_cast<char*>(pool.Alloc(bytes + 1));
+  if (utf8 != nullptr) WideToUtf8(utf8, bytes + 1, name, length);
+  return utf8;
+}
+
 ErrorCode path_of_fd(int fd, char* buffer, size_t size) {
   char link[32];
   posix::descriptor_path(fd, link);
@@ -343,17 +352,33 @@ ErrorCode nt_open_at(FileHandle folder, const char16_t* name, uint32_t access, u
   *handle = kInvalidFileHandle;
   if (is_no_handle(folder)) return kErrorInvalidHandle;
   if (!is_path_component(name)) return kErrorInvalidName;
-  size_t const length = TextLen(name);
   ScratchPool pool;
-  size_t const bytes = WideToUtf8(nullptr, 0, name, length);
-  auto* utf8 = static_cast<char*>(pool.Alloc(bytes + 1));
+  const char* utf8 = utf8_name(pool, name);
   ErrorCode result = utf8 != nullptr ? kOk : kErrorOutOfMemory;
   int fd = -1;
-  if (result == kOk) {
-    WideToUtf8(utf8, bytes + 1, name, length);
-    result = open_posix(fd_of(folder), utf8, access, disposition, options, &fd);
-  }
+  if (result == kOk) result = open_posix(fd_of(folder), utf8, access, disposition, options, &fd);
   if (result == kOk) *handle = handle_of(fd);
+  pool.ReleaseAll();
+  return result;
+}
+
+ErrorCode path_delete_at(FileHandle folder, const char16_t* name) {
+  if (is_no_handle(folder)) return kErrorInvalidHandle;
+  if (!is_path_component(name)) return kErrorInvalidName;
+  ScratchPool pool;
+  const char* utf8 = utf8_name(pool, name);
+  ErrorCode result = utf8 != nullptr ? kOk : kErrorOutOfMemory;
+  if (result == kOk) {
+    // By name inside the folder's descriptor: nothing on the way is looked
+    // up again, and a link is removed, never what it points to.
+    struct stat status;
+    int const at = fd_of(folder);
+    if (fstatat(at, utf8, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = errno == ENOENT ? kErrorFileNotFound : posix::error_from_errno(errno);
+    } else if (unlinkat(at, utf8, S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      result = posix::error_from_errno(errno);
+    }
+  }
   pool.ReleaseAll();
   return result;
 }

@@ -193,6 +193,14 @@ ErrorCode nt_open_at(FileHandle folder, const char16_t* name, uint32_t access, u
   return create_file(to_native(folder), name, length, access, share, attributes, disposition, options, handle);
 }
 
+ErrorCode path_delete_at(FileHandle folder, const char16_t* name) {
+  FileHandle handle = kInvalidFileHandle;
+  ErrorCode const opened =
+      nt_open_at(folder, name, native::kDeleteAccess, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
+                 native::kDeleteOptions, &handle);
+  return native::delete_opened(opened, handle);
+}
+
 ErrorCode file_seek(FileHandle handle, uint32_t position_low, uint32_t position_high) {
   if (is_no_handle(handle)) return kErrorInvalidHandle;
   LONG high = static_cast<LONG>(position_high);
