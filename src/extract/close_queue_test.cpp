@@ -74,11 +74,12 @@ TEST(CloseQueue, ExtractOfManySmallFilesClosesEveryOne) {
   for (int i = 0; i < 2000; ++i) udf.add_file(folder, FileName(i), std::to_string(i));
   VolumePtr volume = MountBytes(udf.build());
   ASSERT_TRUE(volume);
-  TempFolder target;
+  TempFolder temp;
+  std::filesystem::path const target = temp.path() / "out";
   int const descriptors = OpenDescriptorCount();
-  ASSERT_EQ(extract(target.path().u16string().c_str(), volume.get()), kOk);
+  ASSERT_EQ(extract(target.u16string().c_str(), volume.get()), kOk);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
-  DiskTree const tree = ReadDiskTree(target.path());
+  DiskTree const tree = ReadDiskTree(target);
   EXPECT_EQ(tree.size(), 2001u);
   EXPECT_EQ(tree.at("many/f1999"), "1999");
 }

@@ -10,7 +10,7 @@
 #include "extract/close_queue.h"
 #include "extract/entry_name.h"
 #include "os/file.h"
-#include "os/listing.h"
+#include "os/output_tree.h"
 #include "os/path.h"
 #include "os/volume_space.h"
 
@@ -20,8 +20,6 @@ namespace {
 constexpr uint32_t kNameSlots = 50;
 constexpr uint32_t kDeepestFolderSlot = 49;  // a folder at this depth stays empty
 constexpr uint32_t kPieceBytes = 0x40000;
-constexpr uint32_t kOutputFlags = OPEN_WRITE_ATTRIBUTES | OPEN_WRITE | OPEN_CREATE | OPEN_TRUNCATE;
-static_assert(kOutputFlags == 0x018C);
 
 struct TreeExtractor {
   MediaVolume* media;
@@ -29,6 +27,7 @@ struct TreeExtractor {
   uint64_t counter;
   CloseQueue queue;
   const char16_t* folder;
+  OutputPlace place;
   ExtractReport* report;
   uint64_t bytes_done;
   uint64_t bytes_total;
@@ -110,23 +109,55 @@ ErrorCode next_child(TreeExtractor& x, const EntryRecord& folder, EntryRecord& c
   return kOk;
 }
 
-// The size pass: adds up the sizes of the files below an open folder and
-// checks every name, listing folders only (sizes come with the listing).
+// Windows takes names that differ only in case for one: the second would
+// overwrite the first, or a lookup would give both the data of one. The
+// volume lists a folder in the order of its case-folded names, so a clash
+// is a name equal to the one before it; compared as the names that reach
+// the disk, so that two spellings of one name in the image clash as well.
+ErrorCode check_clash(TreeExtractor& x, const EntryRecord& folder, const EntryRecord& child, ScratchPool& previous,
+                      const char16_t** previous_name) {
+  NameSlot const& name = x.names[folder.slot];
+  if (*previous_name != nullptr && TextCompareFold(*previous_name, name.wide_name) == 0) {
+    return note_failure(x, child.slot, kErrorAlreadyExists);
+  }
+  previous.ReleaseAll();
+  *previous_name = PoolDup(&previous, name.wide_name, name.wide_length);
+  return *previous_name != nullptr ? kOk : note_failure(x, child.slot, kErrorOutOfMemory);
+}
+
+// Data the image does not hold would be written as zeros, gigabytes of them
+// for a hostile size: refused, like a read past the end of a raw image.
+ErrorCode check_file_data(TreeExtractor& x, const EntryRecord& file) {
+  uint64_t start = 0;
+  return note_failure(x, file.slot, x.media->locate_data(file.handle, &start));
+}
+
+// The first pass: adds up the sizes of the files below an open folder and
+// checks every name and every file's data, before anything is written.
 ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder) {
   if (folder.slot >= kDeepestFolderSlot) return kOk;
   folder.listing_id = ++x.counter;
   ErrorCode result = kOk;
+  ScratchPool previous;  // the name listed before, for the clash check
+  const char16_t* previous_name = nullptr;
   while (result == kOk) {
     EntryRecord child(&x, folder.slot);
     result = next_child(x, folder, child);
     if (result != kOk) break;
-    if (child.info.kind == kMediaKindFile) x.bytes_total += child.info.size;
-    if (child.info.kind != kMediaKindFolder) continue;
+    result = check_clash(x, folder, child, previous, &previous_name);
+    if (result != kOk) break;
+    if (child.info.kind != kMediaKindFile && child.info.kind != kMediaKindFolder) continue;
     result = open_entry(x, child);
     if (result != kOk) break;
-    result = measure_folder(x, child);
+    if (child.info.kind == kMediaKindFile) {
+      result = check_file_data(x, child);
+      x.bytes_total += child.info.size;
+    } else {
+      result = measure_folder(x, child);
+    }
     close_entry(x, child);
   }
+  previous.ReleaseAll();
   x.media->end_enumeration(folder.handle, folder.listing_id);
   return result == kErrorNoMoreFiles ? kOk : result;
 }
@@ -157,10 +188,11 @@ ErrorCode copy_data(TreeExtractor& x, const EntryRecord& file, FileHandle out, u
   return result;
 }
 
-ErrorCode file_step(TreeExtractor& x, const char16_t* path, EntryRecord& file) {
+ErrorCode file_step(TreeExtractor& x, const char16_t* path, FileHandle folder, EntryRecord& file) {
   auto* buffer = static_cast<uint8_t*>(extract_alloc(kPieceBytes));
   FileHandle out = kInvalidFileHandle;
-  ErrorCode result = buffer != nullptr ? file_open(&out, path, kOutputFlags) : kErrorOutOfMemory;
+  ErrorCode result =
+      buffer != nullptr ? output_file_make(folder, x.names[file.slot - 1].wide_name, x.place, &out) : kErrorOutOfMemory;
   if (result == kOk) result = copy_data(x, file, out, buffer);
   if (result == kOk) {
     auto const creation = static_cast<int64_t>(file.info.creation_time);
@@ -175,30 +207,51 @@ ErrorCode file_step(TreeExtractor& x, const char16_t* path, EntryRecord& file) {
   return note_failure(x, file.slot, result);
 }
 
-ErrorCode folder_step(TreeExtractor& x, const char16_t* path, EntryRecord& folder);
+ErrorCode folder_step(TreeExtractor& x, const char16_t* path, FileHandle parent, EntryRecord& folder);
 
-ErrorCode extract_child(TreeExtractor& x, const char16_t* folder_path, EntryRecord& child) {
+ErrorCode extract_child(TreeExtractor& x, const char16_t* folder_path, FileHandle folder, EntryRecord& child) {
   const char16_t* path = path_join(child.pool, folder_path, x.names[child.slot - 1].wide_name);
   if (path == nullptr) return note_failure(x, child.slot, kErrorOutOfMemory);
   ErrorCode const result = open_entry(x, child);
   if (result != kOk) return result;
-  if (child.info.kind == kMediaKindFile) return file_step(x, path, child);
-  if (child.info.kind == kMediaKindFolder) return folder_step(x, path, child);
+  if (child.info.kind == kMediaKindFile) return file_step(x, path, folder, child);
+  if (child.info.kind == kMediaKindFolder) return folder_step(x, path, folder, child);
   close_entry(x, child);
   return kOk;
 }
 
-ErrorCode folder_step(TreeExtractor& x, const char16_t* path, EntryRecord& folder) {
-  ErrorCode result = note_failure(x, folder.slot, folder_create_tree(path));
+// The target folder itself, as the caller's place says; for the report the
+// object at fault, which may be one of its parents.
+ErrorCode open_target(TreeExtractor& x, FileHandle* folder) {
+  ScratchPool pool;
+  const char16_t* failed_at = nullptr;
+  ErrorCode const result = output_folder_open(pool, x.folder, x.place, folder, &failed_at);
+  if (result != kOk && x.report != nullptr && x.report->failed_path == nullptr) {
+    x.report->failed_path = HeapDup(failed_at != nullptr ? failed_at : x.folder);
+  }
+  pool.ReleaseAll();
+  return result;
+}
+
+// Every folder is opened inside its parent's open handle, and its children
+// inside its own: no name on the way is looked up twice, so no link put
+// there in between can lead the writes elsewhere.
+ErrorCode folder_step(TreeExtractor& x, const char16_t* path, FileHandle parent, EntryRecord& folder) {
+  FileHandle handle = kInvalidFileHandle;
+  ErrorCode result =
+      folder.slot == 0 ? open_target(x, &handle)
+                       : note_failure(x, folder.slot,
+                                      output_folder_make(parent, x.names[folder.slot - 1].wide_name, x.place, &handle));
   if (result == kOk && folder.slot < kDeepestFolderSlot) {
     folder.listing_id = ++x.counter;
     while (result == kOk) {
       EntryRecord child(&x, folder.slot);
       result = next_child(x, folder, child);
-      if (result == kOk) result = extract_child(x, path, child);
+      if (result == kOk) result = extract_child(x, path, handle, child);
     }
     if (result == kErrorNoMoreFiles) result = kOk;
   }
+  handle_close(handle);
   close_entry(x, folder);
   return result;
 }
@@ -218,17 +271,19 @@ ErrorCode check_tree(TreeExtractor& x, const char16_t* folder, EntryRecord& root
 
 }  // namespace
 
-ErrorCode extract(const char16_t* folder, MediaVolume* media) { return extract(folder, media, nullptr); }
+ErrorCode extract(const char16_t* folder, MediaVolume* media) {
+  return extract(folder, media, OutputPlace::kFresh, nullptr);
+}
 
-ErrorCode extract(const char16_t* folder, MediaVolume* media, ExtractReport* report) {
-  TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, report, 0, 0};
+ErrorCode extract(const char16_t* folder, MediaVolume* media, OutputPlace place, ExtractReport* report) {
+  TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, place, report, 0, 0};
   EntryRecord root(&x, 0);
   x.names[0].wide_name = nullptr;
   ErrorCode result = open_entry(x, root);
   if (result == kOk) {
     result = check_tree(x, folder, root);
     if (result == kOk) {
-      result = folder_step(x, folder, root);
+      result = folder_step(x, folder, kInvalidFileHandle, root);
     } else {
       close_entry(x, root);
     }

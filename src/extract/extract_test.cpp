@@ -123,7 +123,7 @@ TEST(Extract, WritesTheTreeWithItsTimesOverWhatIsThere) {
   expected["sub/stale.txt"] = "stale";
 
   int const descriptors = OpenDescriptorCount();
-  ASSERT_EQ(extract(target.path().c_str(), volume.get()), kOk);
+  ASSERT_EQ(extract(target.path().c_str(), volume.get(), OutputPlace::kExisting, nullptr), kOk);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   EXPECT_EQ(target.tree(), expected);
 
@@ -253,6 +253,7 @@ class FaultyVolume final : public MediaVolume {
   ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) override {
     return inner_->reopen_handle(handle, result);
   }
+  ErrorCode locate_data(uint64_t handle, uint64_t* start) override { return inner_->locate_data(handle, start); }
 
   size_t still_open() const { return open_depth_.size(); }
   int opens = 0;
@@ -287,7 +288,7 @@ TEST_P(ExtractFaults, CloseEverythingTheyOpened) {
   Target target;
   int const descriptors = OpenDescriptorCount();
   ExtractReport report;
-  EXPECT_EQ(extract(target.path().c_str(), &faulty, &report), c.expected);
+  EXPECT_EQ(extract(target.path().c_str(), &faulty, OutputPlace::kFresh, &report), c.expected);
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
   if (c.expected != kOk) {
     // The failing entry: the file at depth 10, or the folder at depth 10.
@@ -318,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(Faults, ExtractFaults,
                          ::testing::Values(FaultCase{"Read", FaultyVolume::Fault::kRead, 1117, 1117, true},
                                            FaultCase{"ReadOutOfMemory", FaultyVolume::Fault::kRead, kErrorOutOfMemory,
                                                      kErrorOutOfMemory, true},
+                                           // Listings and files are checked before anything is written.
                                            FaultCase{"OpenFile", FaultyVolume::Fault::kOpenFile, kErrorFileNotFound,
-                                                     kErrorFileNotFound, true},
-                                           // Listings are checked before anything is written.
+                                                     kErrorFileNotFound, false},
                                            FaultCase{"Enumerate", FaultyVolume::Fault::kEnumerate, kErrorBadFormat,
                                                      kErrorBadFormat, false},
                                            FaultCase{"ShortRead", FaultyVolume::Fault::kShortRead, kOk, kOk, true}),
@@ -424,7 +425,7 @@ TEST(Extract, ReportsBytesOfTheTotalAndStopsWhenAsked) {
   ExtractReport report;
   report.progress = &progress;
   Target target;
-  ASSERT_EQ(extract(target.path().c_str(), volume.get(), &report), kOk);
+  ASSERT_EQ(extract(target.path().c_str(), volume.get(), OutputPlace::kFresh, &report), kOk);
   EXPECT_EQ(report.failed_path, nullptr);
   EXPECT_EQ(progress.calls, 4);  // three pieces and one
   EXPECT_EQ(progress.last_done, 2 * kPiece + 12);
@@ -434,7 +435,7 @@ TEST(Extract, ReportsBytesOfTheTotalAndStopsWhenAsked) {
   stopping.stop_at = 2;
   report.progress = &stopping;
   Target stopped;
-  EXPECT_EQ(extract(stopped.path().c_str(), volume.get(), &report), kErrorCancelled);
+  EXPECT_EQ(extract(stopped.path().c_str(), volume.get(), OutputPlace::kFresh, &report), kErrorCancelled);
   EXPECT_EQ(stopping.calls, 2);
   ASSERT_NE(report.failed_path, nullptr);
   EXPECT_EQ(std::u16string(report.failed_path), stopped.path() + u"\\a.bin");
@@ -523,7 +524,7 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         ASSERT_GE(walked.size(), 2u);
         Target target;
         ExtractReport report;
-        EXPECT_EQ(extract(target.path().c_str(), volume.get(), &report), kErrorInvalidName);
+        EXPECT_EQ(extract(target.path().c_str(), volume.get(), OutputPlace::kFresh, &report), kErrorInvalidName);
         EXPECT_TRUE(fs::is_empty(target.temp.path())) << "nothing is written at all";
         ASSERT_NE(report.failed_path, nullptr);
         std::u16string const failed = report.failed_path;

@@ -29,7 +29,7 @@ ErrorCode DirectoryStream::load_sector() {
   if (extent_->start_sector == 0) {
     memset(sector_, 0, sizeof sector_);  // an extent at sector 0 stands for zeros
   } else {
-    ErrorCode const error = volume_.device()->read(device_offset, sector_, kSectorSize);
+    ErrorCode const error = volume_.read_structure(device_offset, sector_, kSectorSize);
     if (error != kOk) return error;
   }
   loaded_ = sector;

@@ -180,7 +180,7 @@ class IsoReader final : public FileSystemReader {
 
 void IsoReader::finish_pending(PendingRead* record, uint8_t* buffer, uint32_t) {
   // The fixed part of an extended attribute record holds two long dates.
-  if (volume_.device()->read(record->position, buffer, kAttributeRecordFixedSize) == kOk) {
+  if (volume_.read_structure(record->position, buffer, kAttributeRecordFixedSize) == kOk) {
     record->node->creation_time = IsoLongDateToFileTime(buffer + AttributeRecordAt::creation_date);
     record->node->last_write_time = IsoLongDateToFileTime(buffer + AttributeRecordAt::modification_date);
   }
@@ -326,7 +326,12 @@ ErrorCode scan_volume_descriptors(MediaVolumeCore& volume, uint8_t* buffer, bool
     uint32_t number = 0;
     for (uint32_t sector = 16; sector < 66; ++sector) {
       uint64_t const position = start + uint64_t{sector} * kSectorSize;
-      if (device->read(position, buffer, kSectorSize) != kOk) break;
+      // A small image ends the set where it ends; a read that fails inside
+      // the image is damage, and the mount fails with it.
+      uint64_t const image_end = device->total_size();
+      if (image_end < kSectorSize || start > image_end || position > image_end - kSectorSize) break;
+      error = volume.read_structure(position, buffer, kSectorSize);
+      if (error != kOk) return error;
       int const descriptor_class = ClassifyDescriptor(buffer);
       if (descriptor_class == kEndOfSet) break;
       if (descriptor_class == kPassedOver) continue;

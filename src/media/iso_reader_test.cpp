@@ -23,24 +23,6 @@ std::vector<std::string> Names(MediaVolume* volume, const MediaPath& path) {
   return names;
 }
 
-// One volume descriptor at 16 whose root directory at 20 holds `records`.
-std::vector<uint8_t> OneDirectory(std::vector<IsoRecord> records, uint8_t type = 1, uint8_t version = 1,
-                                  std::string escapes = "", uint32_t sectors = 40) {
-  IsoImage image(sectors);
-  IsoVolume volume;
-  volume.type = type;
-  volume.version = version;
-  volume.escapes = std::move(escapes);
-  volume.root_location = 20;
-  volume.root_length = 4096;
-  image.volume(16, volume);
-  image.terminator(17);
-  std::vector<IsoRecord> all = IsoImage::Dots(20, 4096);
-  all.insert(all.end(), records.begin(), records.end());
-  image.directory(20, all);
-  return image.bytes;
-}
-
 TEST(IsoScan, NamesVolumesAndPicksTheLastAsRoot) {
   IsoImage image(40);
   image.descriptor(16, 0x00, "CD001", 1);  // boot record: passed over
@@ -107,25 +89,6 @@ TEST(IsoScan, EverySessionHasItsVolumes) {
   EXPECT_EQ(Names(volume.get(), {".$media", "session01volume01"}), std::vector<std::string>{"OLD.TXT"});
 }
 
-TEST(IsoScan, UnreadableSectorEndsTheSessionQuietly) {
-  IsoImage image(40);
-  IsoVolume primary;
-  primary.root_location = 20;
-  image.volume(16, primary);
-  image.volume(17, primary);
-  MemoryDevice* device = nullptr;
-  VolumePtr volume = MountBytes(image.bytes, &device);
-  ASSERT_TRUE(volume);
-  // Both were found; with a read failure at 17 only the first would be.
-  EXPECT_EQ(Names(volume.get(), {".$media"}).size(), 3u);
-  auto* failing = new MemoryDevice(image.bytes);
-  failing->fail_at_ = 17 * 2048;
-  MediaVolume* raw = nullptr;
-  ASSERT_EQ(mount_media_device(&raw, failing), kOk);
-  VolumePtr second(raw);
-  EXPECT_EQ(Names(second.get(), {".$media"}), (std::vector<std::string>{"image.iso", "volume01"}));
-}
-
 TEST(IsoNames, VersionSuffixesAndClashes) {
   struct Case {
     uint8_t type, version;
@@ -146,7 +109,7 @@ TEST(IsoNames, VersionSuffixesAndClashes) {
     std::vector<IsoRecord> records;
     uint32_t location = 30;
     for (std::string const& name : c.recorded) records.push_back(IsoFile(name, location++, 1));
-    VolumePtr volume = MountBytes(OneDirectory(records, c.type, c.version, c.escapes));
+    VolumePtr volume = MountBytes(IsoOneDirectory(records, c.type, c.version, c.escapes));
     ASSERT_TRUE(volume);
     EXPECT_EQ(Names(volume.get(), {}), c.listed) << c.recorded[0];
   }
@@ -158,7 +121,7 @@ TEST(IsoNames, FoldersKeepSuffixesAndJolietDecodes) {
       IsoFile(Ucs2BigEndian(u"A;1"), 30, 1),
       IsoFile(Ucs2BigEndian(u"\u65E5\u672C\u8A9E \u00E9t\u00E9.txt;1"), 31, 1),
   };
-  VolumePtr volume = MountBytes(OneDirectory(records, 2, 1, "%/E"));
+  VolumePtr volume = MountBytes(IsoOneDirectory(records, 2, 1, "%/E"));
   ASSERT_TRUE(volume);
   EXPECT_EQ(Names(volume.get(), {}), (std::vector<std::string>{"A", "Dir;1", "日本語 été.txt"}));
 }
@@ -166,7 +129,7 @@ TEST(IsoNames, FoldersKeepSuffixesAndJolietDecodes) {
 TEST(IsoNames, EqualNamesStayInRecordOrderAfterCaseFolding) {
   std::vector<IsoRecord> records = {IsoFile("b", 30, 1), IsoFile("A", 31, 2),        IsoFile("a", 32, 3),
                                     IsoFile("B", 33, 4), IsoFile("\xC3\x84", 34, 5), IsoFile("\xC3\xA4", 35, 6)};
-  VolumePtr volume = MountBytes(OneDirectory(records, 2, 2));
+  VolumePtr volume = MountBytes(IsoOneDirectory(records, 2, 2));
   ASSERT_TRUE(volume);
   std::vector<MediaChild> children;
   ASSERT_EQ(ListMedia(volume.get(), {}, &children), kOk);
@@ -188,7 +151,7 @@ TEST(IsoDirectory, MultiExtentFilesSumTheirSections) {
   a.flags = b.flags = 0x80;
   IsoRecord max = IsoFile("MAX.BIN;1", 33, 0xFFFFFFFFu);
   MemoryDevice* device = nullptr;
-  std::vector<uint8_t> bytes = OneDirectory({a, b, c, max});
+  std::vector<uint8_t> bytes = IsoOneDirectory({a, b, c, max});
   memcpy(bytes.data() + 32 * 2048, "tail bytes", 10);
   VolumePtr volume = MountBytes(bytes, &device);
   ASSERT_TRUE(volume);
@@ -221,7 +184,7 @@ TEST(IsoDirectory, InterleavedFilesHaveNoData) {
   interleaved.date = {120, 1, 1, 0, 0, 0, 0};
   IsoRecord continued = interleaved;
   continued.location = 40;
-  VolumePtr volume = MountBytes(OneDirectory({interleaved, continued, IsoFile("NEXT;1", 31, 4)}));
+  VolumePtr volume = MountBytes(IsoOneDirectory({interleaved, continued, IsoFile("NEXT;1", 31, 4)}));
   ASSERT_TRUE(volume);
   std::vector<MediaChild> children;
   ASSERT_EQ(ListMedia(volume.get(), {}, &children), kOk);
@@ -240,7 +203,7 @@ TEST(IsoDirectory, RecordsContinueAfterPadding) {
     snprintf(name, sizeof name, "FILE_WITH_A_LONG_NAME_%02d.TXT;1", i);
     records.push_back(IsoFile(name, 30, 1));
   }
-  VolumePtr volume = MountBytes(OneDirectory(records));
+  VolumePtr volume = MountBytes(IsoOneDirectory(records));
   ASSERT_TRUE(volume);
   std::vector<std::string> const names = Names(volume.get(), {});
   ASSERT_EQ(names.size(), 60u);  // about 30 fit a sector; the rest follow the padding
@@ -249,7 +212,7 @@ TEST(IsoDirectory, RecordsContinueAfterPadding) {
 
 TEST(IsoDirectory, MalformedRecordsKeepEarlierChildren) {
   for (int variant = 0; variant < 3; ++variant) {
-    std::vector<uint8_t> bytes = OneDirectory({IsoFile("FIRST;1", 30, 1), IsoFile("SECOND;1", 31, 1)});
+    std::vector<uint8_t> bytes = IsoOneDirectory({IsoFile("FIRST;1", 30, 1), IsoFile("SECOND;1", 31, 1)});
     // The third record after ".", "..", FIRST, SECOND.
     size_t at = 20 * 2048 + 34 + 34 + 42 + 42;
     if (variant == 0) {

@@ -172,6 +172,7 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
   ErrorCode volume_info(uint64_t handle, uint64_t* time, char16_t** label) override;
   ErrorCode reopen_handle(uint64_t handle, MediaOpenResult* result) override;
   uint64_t recorded_size() override { return recorded_bytes_; }
+  ErrorCode locate_data(uint64_t handle, uint64_t* start) override;
 
  private:
   ~MediaVolumeImpl() = default;
@@ -181,6 +182,12 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
     TreeRemove(&cursors_, &cursor->link);
     delete cursor;
   }
+  // Hands the node's data space [begin, end) to `piece` one extent at a
+  // time: the extent, the image offset of the piece and its length; a false
+  // answer stops the walk. Returns where the walk ended: before `end` when
+  // it was stopped or the extents ran out first.
+  template <typename Piece>
+  static uint64_t walk_data(const MediaNode* node, uint64_t begin, uint64_t end, Piece piece);
   void fill_open_result(MediaNode* node, MediaOpenResult* result) {
     result->handle = node->handle;
     result->open_count = node->open_count;
@@ -250,9 +257,10 @@ ErrorCode MediaVolumeCore::make_volume_root(const char* name, uint64_t id, FileS
   return kOk;
 }
 
-void MediaVolumeCore::set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count) {
+void MediaVolumeCore::set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count, bool sparse) {
   node->first_extent.start_sector = start_sector;
   node->first_extent.sector_count = sector_count;
+  node->first_extent.sparse = sparse ? 1 : 0;
 }
 
 bool MediaVolumeCore::describe(uint64_t bytes) {
@@ -264,15 +272,16 @@ bool MediaVolumeCore::describe(uint64_t bytes) {
   return false;
 }
 
-ErrorCode MediaVolumeCore::append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count) {
+ErrorCode MediaVolumeCore::append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count, bool sparse) {
   if (!describe(kExtentImageBytes)) {
-    node->refused = 1;
+    node->refused = kErrorBadFormat;
     return kErrorBadFormat;
   }
   auto* extent = static_cast<Extent*>(arena_.alloc(sizeof(Extent)));
   if (extent == nullptr) return kErrorOutOfMemory;
   extent->start_sector = start_sector;
   extent->sector_count = sector_count;
+  extent->sparse = sparse ? 1 : 0;
   Extent* last = node->last_extent != nullptr ? node->last_extent : &node->first_extent;
   last->next = extent;
   node->last_extent = extent;
@@ -285,19 +294,33 @@ void MediaVolumeCore::queue_pending(PendingRead* record) {
   TreeInsertAfter(&pending_, slot, &record->link.node);
 }
 
+ErrorCode MediaVolumeCore::read_structure(uint64_t offset, void* buffer, uint32_t length) {
+  ErrorCode const error = device_->read(offset, buffer, length);
+  if (error != kOk && read_failure_ == kOk) read_failure_ = error;
+  return error;
+}
+
 void MediaVolumeCore::run_pending() {
   if (pending_ == nullptr) return;
   uint32_t const buffer_size = 4 * kSectorSize;
   auto* buffer = static_cast<uint8_t*>(malloc(buffer_size));
+  ErrorCode const earlier = take_read_failure();
+  ErrorCode first_failure = kOk;
   while (PendingRead* record = RecordOf(TreeNext(pending_, nullptr))) {
     TreeRemove(&pending_, &record->link.node);
-    if (buffer == nullptr || record->node == nullptr || record->node->reader == nullptr) {
+    MediaNode* node = record->node;
+    if (buffer == nullptr || node == nullptr || node->reader == nullptr) {
       record->destroy();
       continue;
     }
-    record->node->reader->finish_pending(record, buffer, buffer_size);
+    node->reader->finish_pending(record, buffer, buffer_size);
+    ErrorCode const failure = take_read_failure();
+    if (failure == kOk) continue;
+    if (node->refused == kOk) node->refused = failure;
+    if (first_failure == kOk) first_failure = failure;
   }
   free(buffer);
+  read_failure_ = earlier != kOk ? earlier : first_failure;
 }
 
 void MediaVolumeCore::load_folder(MediaNode* folder) {
@@ -310,13 +333,19 @@ void MediaVolumeCore::load_folder(MediaNode* folder) {
   if (folder->reader == nullptr) return;
   if (overrun_ || RevisitsAncestor(folder)) {
     folder->folder_state = kErrorBadFormat;
-    folder->refused = 1;
+    folder->refused = kErrorBadFormat;
     return;
   }
   bool run = false;
+  ErrorCode const earlier = take_read_failure();
   ErrorCode const error = folder->reader->load_folder(folder, &run);
+  ErrorCode const failure = take_read_failure();
+  read_failure_ = earlier != kOk ? earlier : failure;
   if (error != kOk) folder->folder_state = error;
-  if (overrun_) folder->refused = 1;
+  if (overrun_) folder->refused = kErrorBadFormat;
+  // A directory that could not be read lists only what came before the
+  // damage: the listing must not pass for the whole folder.
+  if (failure != kOk && folder->refused == kOk) folder->refused = failure;
   if (run) run_pending();
 }
 
@@ -347,6 +376,10 @@ ErrorCode MediaVolumeImpl::mount() {
       ErrorCode const udf_error = read_udf_structures(*this, buffer);
       run_pending();
       if (root_ == nullptr) error = udf_error;
+      // Damaged media is reported as such, also where another file system
+      // could have served as the root.
+      ErrorCode const failure = take_read_failure();
+      if (failure != kOk) error = failure;
     }
   }
   free(buffer);
@@ -386,7 +419,7 @@ ErrorCode MediaVolumeImpl::open_path(const NameSlot* names, uint32_t count, uint
     ErrorCode const missing = i + 1 == count ? kErrorFileNotFound : kErrorPathNotFound;
     if (node->kind != kMediaKindFolder) return missing;
     load_folder(node);
-    if (node->refused) return kErrorBadFormat;
+    if (node->refused != kOk) return node->refused;
     MediaNode* child = find_child(node, names[i].utf8_name, names[i].utf8_length);
     if (child == nullptr) return missing;
     node = child;
@@ -443,9 +476,10 @@ ErrorCode MediaVolumeImpl::enumerate(uint64_t handle, uint64_t listing_id, Entry
     TreeInsertAfter(&cursors_, slot, &cursor->link);
     load_folder(folder);
     run_pending();
-    if (folder->refused) {
+    if (folder->refused != kOk) {
+      ErrorCode const refused = folder->refused;
       remove_cursor(cursor);
-      return kErrorBadFormat;
+      return refused;
     }
     cursor->next = FirstChild(folder);
   }
@@ -476,34 +510,63 @@ ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, 
   *bytes_read = 0;
   MediaNode const* node = find_handle(handle);
   if (node == nullptr) return kErrorInvalidParameter;
-  if (node->refused) return kErrorBadFormat;
+  if (node->refused != kOk) return node->refused;
   if (offset >= node->size || length == 0) return kOk;
   // Positions in the node's data space, which starts data_offset bytes into
   // the first sector.
-  uint64_t begin = offset + node->data_offset;
+  uint64_t const begin = offset + node->data_offset;
   uint64_t end = node->size + node->data_offset;
   if (end - begin > length) end = begin + length;
 
   auto* out = static_cast<uint8_t*>(buffer);
+  ErrorCode error = kOk;
+  walk_data(node, begin, end, [&](const Extent& extent, uint64_t device_offset, uint64_t length) {
+    auto const piece = static_cast<uint32_t>(length);  // at most end - begin
+    if (extent.start_sector == 0 && node->reader != nullptr) {
+      memset(out, 0, piece);
+    } else {
+      error = device_->read(device_offset, out, piece);
+      if (error != kOk) return false;
+    }
+    out += piece;
+    *bytes_read += piece;
+    return true;
+  });
+  return error;
+}
+
+ErrorCode MediaVolumeImpl::locate_data(uint64_t handle, uint64_t* start) {
+  *start = 0;
+  MediaNode const* node = find_handle(handle);
+  if (node == nullptr) return kErrorInvalidParameter;
+  if (node->refused != kOk) return node->refused;
+  uint64_t const image_end = device_->total_size();
+  uint64_t const end = node->size + node->data_offset;
+  bool first = true;
+  uint64_t const reached =
+      walk_data(node, node->data_offset, end, [&](const Extent& extent, uint64_t device_offset, uint64_t length) {
+        if (extent.sparse) return true;
+        if (first) *start = device_offset;
+        first = false;
+        return device_offset <= image_end && length <= image_end - device_offset;
+      });
+  return reached >= end ? kOk : kErrorEndOfFile;
+}
+
+template <typename Piece>
+uint64_t MediaVolumeImpl::walk_data(const MediaNode* node, uint64_t begin, uint64_t end, Piece piece) {
   uint64_t extent_begin = 0;
   for (Extent const* extent = &node->first_extent; extent != nullptr && begin < end; extent = extent->next) {
     uint64_t const extent_end = extent_begin + uint64_t{extent->sector_count} * kSectorSize;
     if (extent_end > begin) {
-      auto const piece = static_cast<uint32_t>((end < extent_end ? end : extent_end) - begin);
-      if (extent->start_sector == 0 && node->reader != nullptr) {
-        memset(out, 0, piece);
-      } else {
-        uint64_t const device_offset = uint64_t{extent->start_sector} * kSectorSize + (begin - extent_begin);
-        ErrorCode const error = device_->read(device_offset, out, piece);
-        if (error != kOk) return error;
-      }
-      begin += piece;
-      out += piece;
-      *bytes_read += piece;
+      uint64_t const length = (end < extent_end ? end : extent_end) - begin;
+      uint64_t const device_offset = uint64_t{extent->start_sector} * kSectorSize + (begin - extent_begin);
+      if (!piece(*extent, device_offset, length)) return begin;
+      begin += length;
     }
     extent_begin = extent_end;
   }
-  return kOk;
+  return begin;
 }
 
 ErrorCode MediaVolumeImpl::volume_info(uint64_t handle, uint64_t* time, char16_t** label) {

@@ -97,6 +97,12 @@ class MediaVolume {
   // partition ends), 0 when they record none. More than the image file
   // holds means the file was cut short: verify then gives kErrorEndOfFile.
   virtual uint64_t recorded_size() { return 0; }
+  // Where an open file's data lies: kOk when every byte of it is recorded
+  // inside the image, with *start the image offset of its first byte (0 for
+  // data that only reads as zeros). kErrorEndOfFile when some of it lies past
+  // the image's end or no extent describes it: read would make that up as
+  // zeros. Extents that UDF marks as not recorded need no place in the image.
+  virtual ErrorCode locate_data(uint64_t handle, uint64_t* start) = 0;
 
  protected:
   ~MediaVolume() = default;

@@ -168,8 +168,10 @@ ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t*
 
 ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer, uint32_t* sequence_sector,
                           uint32_t* sequence_length) {
-  uint64_t candidates[3] = {kAnchorSector, 0, 0};
-  size_t count = 1;
+  // Only sectors inside the image: a read there that fails is damage.
+  uint64_t candidates[3] = {};
+  size_t count = 0;
+  if (sector_count > kAnchorSector) candidates[count++] = kAnchorSector;
   if (sector_count != 0) candidates[count++] = sector_count - 1;
   if (sector_count > kAnchorSector) candidates[count++] = sector_count - 1 - kAnchorSector;
   ErrorCode error = kErrorBadFormat;

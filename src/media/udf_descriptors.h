@@ -250,6 +250,7 @@ inline constexpr uint8_t kUdfFileMetadataMirror = 251;
 // two bits and the length in bytes below them.
 inline constexpr uint32_t kUdfExtentTypeShift = 30;
 inline constexpr uint32_t kUdfExtentLengthMask = 0x3FFFFFFF;
+inline constexpr uint8_t kUdfExtentRecorded = 0;         // types 1 and 2 are not recorded: they read as zeros
 inline constexpr uint8_t kUdfExtentNextDescriptors = 3;  // the extent type that continues the list
 
 // File characteristics of a file identifier descriptor.

@@ -47,15 +47,16 @@ struct UdfPendingRead : PendingRead {
   }
 };
 
+// The volume's structure reads, which note a failure for whoever caused it.
 class DeviceSource final : public UdfSectorSource {
  public:
-  explicit DeviceSource(SectorDevice* device) : device_(device) {}
+  explicit DeviceSource(MediaVolumeCore& volume) : volume_(volume) {}
   ErrorCode read(uint64_t offset, void* buffer, uint32_t length) override {
-    return device_->read(offset, buffer, length);
+    return volume_.read_structure(offset, buffer, length);
   }
 
  private:
-  SectorDevice* device_;
+  MediaVolumeCore& volume_;
 };
 
 class UdfReader final : public FileSystemReader {
@@ -149,11 +150,14 @@ bool UdfReader::read_allocations(MediaNode* node, UdfPendingRead* record, const 
       return true;
     }
     uint32_t count = (allocation.length + kSectorSize - 1) / kSectorSize;
+    // An extent that is not recorded holds zeros, wherever it points.
+    bool const sparse = allocation.type != kUdfExtentRecorded;
+    if (sparse) sector = 0;
     if (node->size == 0) {
-      MediaVolumeCore::set_first_extent(node, sector, count);
+      MediaVolumeCore::set_first_extent(node, sector, count, sparse);
       node->size = allocation.length;
     } else {
-      if (volume_.append_extent(node, sector, count) != kOk) return false;
+      if (volume_.append_extent(node, sector, count, sparse) != kOk) return false;
       node->size += allocation.length;
     }
   }
@@ -166,7 +170,7 @@ void UdfReader::finish_pending(PendingRead* base, uint8_t* buffer, uint32_t size
 }
 
 UdfReader::WalkResult UdfReader::walk_descriptors(UdfPendingRead* record, uint8_t* buffer) {
-  DeviceSource source(volume_.device());
+  DeviceSource source(volume_);
   WalkResult found;
   uint8_t* sectors[2] = {buffer, buffer + kSectorSize};
   int turn = 0;
@@ -310,7 +314,7 @@ ErrorCode abandon(UdfReader* reader, MediaNode** metadata, uint32_t count, Error
 }  // namespace
 
 ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
-  DeviceSource source(volume.device());
+  DeviceSource source(volume);
   UdfVolumeLayout layout{};
   uint32_t sequence_sector = 0, sequence_length = 0;
   if (udf_find_anchor(source, volume.sector_count(), buffer, &sequence_sector, &sequence_length) == kOk) {

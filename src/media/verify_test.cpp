@@ -100,7 +100,9 @@ TEST(Verify, ImageShorterThanItsFileSystemRecordsIsIncomplete) {
       {"ISO 9660 cut to 24 of 32 sectors", iso, 24 * 2048, kErrorEndOfFile},
       {"ISO 9660 one byte short", iso, iso.size() - 1, kErrorEndOfFile},
       {"whole UDF", udf, 0, kOk},
-      {"UDF cut after its anchor", udf, 258 * 2048, kErrorEndOfFile},
+      // Cut behind the structures the mount reads (a cut through them fails
+      // the mount): the partition's recorded end lies beyond.
+      {"UDF without its last two sectors", udf, udf.size() - 2 * 2048, kErrorEndOfFile},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,7 +118,6 @@ TEST(Verify, ImageShorterThanItsFileSystemRecordsIsIncomplete) {
       EXPECT_EQ(device->reads_.size(), mount_reads);  // refused before reading
     }
   }
-  ASSERT_GT(udf.size(), 258u * 2048);
 }
 
 // A packed image whose stored block 9 (of 64 KiB blocks) has a damaged byte:

@@ -23,10 +23,13 @@ class FileSystemReader;
 
 // Consecutive part of a node's data: sector_count × 2048 bytes from
 // start_sector. Start sector 0 on a node with a reader stands for zeros.
+// A sparse extent (UDF: not recorded) starts at 0 as well, and takes no
+// place in the image at all.
 struct Extent {
   Extent* next;
   uint32_t start_sector;
   uint32_t sector_count;
+  uint8_t sparse;
 };
 
 // Folder state values besides 0 (not loaded yet) and a loading error.
@@ -52,10 +55,12 @@ struct MediaNode {
   uint8_t kind;
   uint8_t attributes;
   uint8_t volume_root;  // owns its reader
-  // The node revisits what the image already described (a folder naming an
-  // ancestor, or more entries than the image can hold): listing it, walking
-  // through it and reading it give kErrorBadFormat.
-  uint8_t refused;
+  // Not 0 when the node cannot be trusted: listing it, walking through it,
+  // reading it and locating its data give this error. kErrorBadFormat when
+  // it revisits what the image already described (a folder naming an
+  // ancestor, or more entries than the image can hold); the device's error
+  // when a read of its directory or of its descriptors failed.
+  ErrorCode refused;
   uint32_t name_length;  // bytes, without the NUL
   char name[1];          // UTF-8, NUL-terminated, allocated to fit
 };
@@ -145,10 +150,17 @@ class MediaVolumeCore {
   // failure the reader is not taken.
   ErrorCode make_volume_root(const char* name, uint64_t id, FileSystemReader* reader, MediaNode** out);
 
-  static void set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
+  static void set_first_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count, bool sparse = false);
   // kErrorBadFormat (and the node refused) once the volume holds more extents
   // than its image can describe.
-  ErrorCode append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count);
+  ErrorCode append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count, bool sparse = false);
+
+  // Reads the image for a file system's structures (descriptors,
+  // directories). A failure is also noted, so that whatever caused the read
+  // reports it: the mount fails with it, a folder whose directory could not
+  // be read and a node whose descriptors could not be read are refused with
+  // it. Damaged media must not pass for a smaller tree.
+  ErrorCode read_structure(uint64_t offset, void* buffer, uint32_t length);
 
   // The image size a file system records (volume space, partition end); the
   // largest one noted counts.
@@ -158,7 +170,9 @@ class MediaVolumeCore {
 
   // Queues a record by its position, before records of an equal position.
   void queue_pending(PendingRead* record);
-  // Completes queued records, lowest position first, until none is left.
+  // Completes queued records, lowest position first, until none is left. A
+  // record whose reads failed leaves its node refused (and the failure
+  // noted for a caller that watches, such as the mount).
   void run_pending();
 
   // Children are created at most once, before the first lookup or listing.
@@ -174,6 +188,14 @@ class MediaVolumeCore {
   // Counts what a new node or extent takes of the image at the least; false
   // once the image cannot hold that much: the readers are revisiting.
   bool describe(uint64_t bytes);
+  // The first failure read_structure noted since the last call; the mount
+  // takes it after its reads, a folder's load and each pending read take
+  // theirs.
+  ErrorCode take_read_failure() {
+    ErrorCode const failure = read_failure_;
+    read_failure_ = kOk;
+    return failure;
+  }
 
   NodeArena arena_;
   SectorDevice* device_ = nullptr;
@@ -185,6 +207,7 @@ class MediaVolumeCore {
   uint64_t recorded_bytes_ = 0;
   uint64_t described_bytes_ = 0;
   bool overrun_ = false;  // describe() said no once; every later load is refused
+  ErrorCode read_failure_ = kOk;
 };
 
 // Children in order, for walking a folder without handles.

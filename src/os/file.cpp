@@ -91,15 +91,21 @@ ErrorCode file_mark_for_deletion(FileHandle handle) {
 ErrorCode path_delete(const char16_t* path) {
   if (ErrorCode error = check_path(path)) return error;
   FileHandle handle = kInvalidFileHandle;
-  // Opening the reparse point itself deletes a link and never its target.
-  const uint32_t access = kAccessBaseRead | kAccessWriteAttributes | kAccessDelete;
-  ErrorCode result = nt_open(path, access, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
-                             kOptionOpenReparsePoint | kOptionSynchronous, &handle);
-  if (result != kOk) return result;
-  result = file_mark_for_deletion(handle);
+  ErrorCode const opened = nt_open(path, native::kDeleteAccess, kShareAll, kAttributeHidden | kAttributeSystem,
+                                   kDispositionOpen, native::kDeleteOptions, &handle);
+  return native::delete_opened(opened, handle);
+}
+
+namespace native {
+
+ErrorCode delete_opened(ErrorCode opened, FileHandle handle) {
+  if (opened != kOk) return opened;
+  ErrorCode const result = file_mark_for_deletion(handle);
   handle_close(handle);
   return result;
 }
+
+}  // namespace native
 
 ErrorCode path_query(const char16_t* path, bool* is_folder) {
   if (is_folder) *is_folder = false;

@@ -76,6 +76,12 @@ enum class StdHandle { kInput, kOutput, kError };
 ErrorCode file_open(FileHandle* handle, const char16_t* path, uint32_t flags);
 ErrorCode nt_open(const char16_t* path, uint32_t access, uint32_t share, uint32_t attributes, uint32_t disposition,
                   uint32_t options, FileHandle* handle);
+// nt_open of `name`, one component, inside the open folder `folder`: the
+// object is reached without passing through any other name, so no link on
+// the way can lead elsewhere. A name that is empty, `.` or `..`, or holds a
+// separator gives kErrorInvalidName.
+ErrorCode nt_open_at(FileHandle folder, const char16_t* name, uint32_t access, uint32_t share, uint32_t attributes,
+                     uint32_t disposition, uint32_t options, FileHandle* handle);
 ErrorCode nt_name_from_path(ScratchPool& pool, const char16_t* path, NtName* name);
 
 // Transfers at the handle's position in calls of at most 16 MiB. End of file,
@@ -98,6 +104,8 @@ ErrorCode file_set_write_time(FileHandle handle, int64_t time);
 ErrorCode file_mark_for_deletion(FileHandle handle);
 
 ErrorCode path_delete(const char16_t* path);
+// path_delete of `name`, one component, inside the open folder `folder`.
+ErrorCode path_delete_at(FileHandle folder, const char16_t* name);
 ErrorCode path_query(const char16_t* path, bool* is_folder);
 ErrorCode folder_create(const char16_t* path);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "os/file.h"
 #include "os/handle.h"
 
 namespace sm {
@@ -40,6 +41,15 @@ ErrorCode query_directory(FileHandle handle, void* buffer, uint32_t size, uint32
 
 // Sets the process error mode once, before the first native open.
 void prepare_native_opens();
+
+// How path_delete opens what it deletes: the reparse point itself, so that
+// a link is deleted and never its target.
+inline constexpr uint32_t kDeleteAccess = kAccessBaseRead | kAccessWriteAttributes | kAccessDelete;
+inline constexpr uint32_t kDeleteOptions = kOptionOpenReparsePoint | kOptionSynchronous;
+
+// Marks the object for deletion and closes its handle, when `opened` (the
+// result of opening it) is kOk; otherwise returns `opened`.
+ErrorCode delete_opened(ErrorCode opened, FileHandle handle);
 
 }  // namespace sm::native
 

@@ -75,6 +75,15 @@ size_t write_canonical(const char16_t* path, size_t length, size_t root_length, 
 
 }  // namespace
 
+bool is_path_component(const char16_t* name) {
+  if (name == nullptr || name[0] == 0) return false;
+  if (name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0))) return false;
+  for (const char16_t* c = name; *c != 0; ++c) {
+    if (is_path_separator(*c) || *c == u':') return false;
+  }
+  return true;
+}
+
 ErrorCode path_analyse(const char16_t* path, size_t* root_length_out, bool* rooted_out, size_t* name_start_out,
                        size_t* extension_start_out) {
   size_t length = TextLen(path);

@@ -17,6 +17,10 @@ inline constexpr uint32_t SEARCH_PATH_VARIABLE = 0x4;
 
 inline bool is_path_separator(char16_t c) { return c == u'\\' || c == u'/'; }
 
+// One name of a path: not empty, not `.` or `..`, without a separator or a
+// colon (which would name a drive or a stream).
+bool is_path_component(const char16_t* name);
+
 // Root length (2 for `X:`, the length of `\\server\share`, else 0), whether
 // the path is anchored at a root, where its last name starts and where that
 // name's extension starts (the path's length when it has none).

@@ -44,8 +44,15 @@ esac
 
 source "$root/scripts/wine-env"
 wine_env=(WINEPREFIX="$WINEPREFIX" WINEDEBUG="$WINEDEBUG" WINEDLLOVERRIDES="$WINEDLLOVERRIDES")
-# run_wine EXE ARGS...: no display, so a message box returns at once.
-run_wine() { env -u DISPLAY "${wine_env[@]}" "$loader" "$@"; }
+# run_wine EXE ARGS...: no display, so a message box returns at once. With
+# file_limit set (in KiB), no file the run writes may grow beyond it.
+run_wine() {
+  if [ -n "${file_limit:-}" ]; then
+    (ulimit -f "$file_limit" && env -u DISPLAY "${wine_env[@]}" "$loader" "$@")
+  else
+    env -u DISPLAY "${wine_env[@]}" "$loader" "$@"
+  fi
+}
 
 # The Unix path of a Windows path on drive C of the prefix.
 unix_path() {
@@ -80,16 +87,39 @@ make_media() {
   rm -f "$work/$name.unsigned.exe" "$work/$name.iso"
 }
 
-# XORs one byte of FILE at OFFSET.
+# XORs one byte of FILE at OFFSET with MASK (all its bits by default).
 damage_byte() {
-  /usr/bin/python3 - "$1" "$2" <<'EOF'
+  /usr/bin/python3 - "$1" "$2" "${3:-255}" <<'EOF'
 import sys
-path, offset = sys.argv[1], int(sys.argv[2])
+path, offset, mask = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 with open(path, 'r+b') as f:
     f.seek(offset)
     b = f.read(1)
     f.seek(offset)
-    f.write(bytes([b[0] ^ 0xFF]))
+    f.write(bytes([b[0] ^ mask]))
+EOF
+}
+
+# patch_iso_file ISO NAME size|location: every directory record of NAME
+# (its ISO 9660 and Joliet forms) claims 4 GiB - 1 bytes, or data that
+# starts far past the image's end. Prints how many records it changed.
+patch_iso_file() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'EOF'
+import struct, sys
+path, name, field = sys.argv[1], sys.argv[2], sys.argv[3]
+data = bytearray(open(path, 'rb').read())
+changed = 0
+for ident in (name.upper().encode() + b';1', name.encode('utf-16-be')):
+    at = data.find(ident)
+    while at >= 0:
+        record = at - 33
+        if record >= 0 and data[record + 32] == len(ident):
+            offset, value = (10, 0xFFFFFFFF) if field == 'size' else (2, 0x7FFFFFF0)
+            data[record + offset:record + offset + 8] = struct.pack('<I', value) + struct.pack('>I', value)
+            changed += 1
+        at = data.find(ident, at + 1)
+open(path, 'wb').write(data)
+print(changed)
 EOF
 }
 
@@ -258,6 +288,17 @@ check "parts: the child of three-part media sees the whole tree" \
   diff -q "$work/parts-expected.txt" "$work/parts-manifest.txt"
 check "parts: exit code 0" test "$code" -eq 0
 
+# No argument at all, not even the launcher's own name, as a start through
+# the native interface can give (the launcher build stands in for it: Wine's
+# C runtime always passes one). The program still gets its path, and only it.
+make_media noargs "$win/tests/e2e/launcher_no_arguments.exe" "$tree" || fail "make media"
+run_wine "$work/noargs.exe" ignored >"$work/noargs.txt" 2>"$work/noargs.err"
+code=$?
+check "no arguments: exit code 0" test "$code" -eq 0
+check "no arguments: the program gets argument 0 only" test "$(grep -c '^arg ' "$work/noargs.txt")" -eq 1
+check "no arguments: argument 0 is the extracted program's path" \
+  grep -qE '^program C:\\users\\[^\\]+\\Temp\\noargs-[0-9]+\\autorun\.exe$' "$work/noargs.txt"
+
 # --- Options --------------------------------------------------------------------
 
 configured_launcher=$win/tests/e2e/launcher_configured.exe  # RUN_EXE=setup.exe VERIFY_MEDIA=1 USE_STDERR=true
@@ -304,11 +345,10 @@ expect_failure "corrupt table" "$work/table.exe" 'error 11 mounting media, assum
 make_parts "$stderr_launcher" "$work/missing"
 rm -f "$work/missing/media.exe.002"
 expect_failure "missing middle part file" "$work/missing/media.exe" 'error 38 extracting media'
-# The first part holds the volume descriptors: the image mounts with no
-# file system, and its root is not found (2).
+# The first part holds the volume descriptors: the mount cannot read them.
 make_parts "$stderr_launcher" "$work/missing"
 rm -f "$work/missing/media.exe.001"
-expect_failure "missing first part file" "$work/missing/media.exe" 'error 2 extracting media'
+expect_failure "missing first part file" "$work/missing/media.exe" 'error 38 mounting media, assuming corrupt/incomplete'
 
 # A damaged block in the middle of random.bin (stored, so its bytes are found).
 damaged_media() {  # damaged_media LAUNCHER TREE OUT
@@ -325,6 +365,36 @@ expect_failure "damaged block, verified" "$work/damaged-verified.exe" \
   $'error 11 while verifying media\nerror 11 mounting media, assuming corrupt/incomplete'
 damaged_media "$stderr_launcher" "$tree" "$work/damaged.exe"
 expect_failure "damaged block, not verified" "$work/damaged.exe" 'error 11 extracting media'
+
+# One flipped bit in block 0, where the volume descriptors are: the mount
+# reads it first and fails with the digest's 11, so the user hears of
+# damaged media, not of a failed extraction.
+xorriso -as mkisofs -J -R -V BLOCK0 -o "$work/block0.iso" "$configured_tree" >/dev/null 2>&1
+"$mkmedia" pack "$work/block0.iso" -o "$work/block0.unsigned.exe" --stub "$stderr_launcher" --quiet \
+  --compression none --block-size 64K
+descriptor=$(/usr/bin/python3 -c "import sys; print(open(sys.argv[1],'rb').read().find(b'\x01CD001\x01', \
+  int(sys.argv[2])))" "$work/block0.unsigned.exe" "$(stat -c %s "$stderr_launcher")")
+damage_byte "$work/block0.unsigned.exe" $((descriptor + 40)) 1
+sign "$work/block0.unsigned.exe" "$work/block0.exe" && rm "$work/block0.unsigned.exe" "$work/block0.iso"
+expect_failure "flipped bit in block 0, not verified" "$work/block0.exe" \
+  'error 11 mounting media, assuming corrupt/incomplete'
+
+# File data past the image's end: a media .exe of a few hundred KB whose
+# file claims 4 GiB, or starts far past the end. The first pass refuses it
+# with 38 before anything is written; no file of the run may pass 64 MiB.
+past_tree=$work/past-tree
+mkdir -p "$past_tree"
+cp "$reporter" "$past_tree/autorun.exe"
+head -c 5000 /dev/urandom >"$past_tree/big.bin"
+for field in size location; do
+  xorriso -as mkisofs -J -joliet-long -R -V PAST -o "$work/past.iso" "$past_tree" >/dev/null 2>&1
+  changed=$(patch_iso_file "$work/past.iso" big.bin "$field")
+  "$mkmedia" pack "$work/past.iso" -o "$work/past.unsigned.exe" --stub "$stderr_launcher" --quiet
+  sign "$work/past.unsigned.exe" "$work/past-$field.exe" && rm "$work/past.unsigned.exe" "$work/past.iso"
+  check "data past the end ($field): both records of big.bin patched" test "$changed" -eq 2
+  check "data past the end ($field): the media is small" test "$(stat -c %s "$work/past-$field.exe")" -lt 2000000
+  file_limit=65536 expect_failure "data past the end ($field)" "$work/past-$field.exe" 'error 38 extracting media'
+done
 
 no_program_tree=$work/no-program-tree
 mkdir -p "$no_program_tree"
@@ -411,6 +481,11 @@ check "box: the start failure shows the command line" \
 box_run admin-box '.' "$work/notadmin.exe"
 check "box: the administrator refusal" test "$box_text" = "$(trace_quoted $'This program must be run by an administrator.\n')"
 check "box: the refusal's caption is the launcher's first argument" grep -q 'notadmin\.exe$' <<<"$box_caption"
+make_media noargs-admin "$win/tests/e2e/launcher_no_arguments.exe" "$tree" --option REQUIRE_ADMINISTRATOR=1
+box_run noargs-admin-box '.' "$work/noargs-admin.exe"
+check "box: without any argument the refusal's caption is the launcher's path" \
+  test "$box_caption" = "$(winepath_of "$work/noargs-admin.exe")"
+check "box: the refusal without arguments exits 99" test "$box_code" -eq 99
 
 box_env=(DRAVIK_USERTEXTTESTMODE=1)
 box_run testmode-box 'Media Corrupt' "$work/table.exe"

@@ -101,6 +101,18 @@ expect 2 "corrupt" extract --verify "$work/damaged.img" "$work/never"
 mkdir -p "$work/blocked"
 : >"$work/blocked/DEEP"
 expect 1 "failed at .*blocked/DEEP: error 80" extract "$images/joliet.iso" "$work/blocked"
+# A link in the way, at any depth, is named and never followed; an existing
+# file is replaced by a new one, so a hard link's other name keeps its data.
+mkdir -p "$work/linked/DEEP/A" "$work/elsewhere"
+ln -s "$work/elsewhere" "$work/linked/DEEP/A/B"
+expect 1 "failed at .*linked/DEEP/A/B: error 4395 (a link is in the way" extract "$images/joliet.iso" "$work/linked"
+[ -z "$(ls -A "$work/elsewhere")" ] || fail "extract wrote through a link"
+mkdir -p "$work/hard"
+printf 'kept\n' >"$work/elsewhere/kept.txt"
+ln "$work/elsewhere/kept.txt" "$work/hard/ONE.BIN"
+"$mediatool" extract "$images/joliet.iso" "$work/hard" 2>"$work/err.txt" || fail "extract over a hard link: $(cat "$work/err.txt")"
+[ "$(cat "$work/elsewhere/kept.txt")" = kept ] || fail "extract wrote into a hard link's other name"
+same_tree "$work/hard" "over a hard link" no
 
 # Free space: a 1 MiB file system cannot take the 1.2 MB tree.
 mkdir -p "$small"

@@ -104,6 +104,23 @@ std::vector<IsoRecord> IsoImage::Dots(uint32_t location, uint32_t length) {
   return {self, parent};
 }
 
+std::vector<uint8_t> IsoOneDirectory(std::vector<IsoRecord> records, uint8_t type, uint8_t version, std::string escapes,
+                                     uint32_t sectors) {
+  IsoImage image(sectors);
+  IsoVolume volume;
+  volume.type = type;
+  volume.version = version;
+  volume.escapes = std::move(escapes);
+  volume.root_location = 20;
+  volume.root_length = 4096;
+  image.volume(16, volume);
+  image.terminator(17);
+  std::vector<IsoRecord> all = IsoImage::Dots(20, 4096);
+  all.insert(all.end(), records.begin(), records.end());
+  image.directory(20, all);
+  return image.bytes;
+}
+
 std::vector<uint8_t> IsoTreeWithDir(const std::vector<IsoRecord>& root_extra, const std::vector<IsoRecord>& dir_extra) {
   IsoImage image(32);
   IsoVolume volume;

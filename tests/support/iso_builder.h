@@ -84,6 +84,11 @@ class IsoImage {
   std::vector<uint8_t> bytes;
 };
 
+// One volume descriptor (primary by default) at 16 whose root directory at
+// 20 (4096 bytes) holds `records`.
+std::vector<uint8_t> IsoOneDirectory(std::vector<IsoRecord> records, uint8_t type = 1, uint8_t version = 1,
+                                     std::string escapes = "", uint32_t sectors = 40);
+
 // A small volume for tree tests: the root directory at sector 20 holds DIR
 // (sector 21) and `root_extra`; DIR holds A.TXT ("hello" at sector 30) and
 // `dir_extra`. 32 sectors, all of them in the recorded volume space.

@@ -460,6 +460,15 @@ std::vector<uint8_t> UdfImageBuilder::build() {
       put32(out.data() + k + 4, at);
       if (long_ads) put16(out.data() + k + 8, entry_partition);
     };
+    // The descriptor of the data's last extent, as laid out or as the entry asks.
+    auto put_last_ad = [&](std::vector<uint8_t>& out, uint32_t length, uint32_t at) {
+      const Entry::Extent& given = e.last_extent;
+      if (given.set) {
+        put_ad(out, given.type, given.length, given.block);
+      } else {
+        put_ad(out, 0, length, at);
+      }
+    };
     std::vector<uint8_t> ads;
     if (embedded) {
       ads = data;
@@ -470,7 +479,7 @@ std::vector<uint8_t> UdfImageBuilder::build() {
       put_ad(ads, 3, 2 * 16, p.data_block);
       put_ad(aed1, 0, kSector, first_data + 1);
       put_ad(aed1, 3, e.loop ? 2 * 16 : 16, p.data_block + (e.loop ? 0 : 1));
-      put_ad(aed2, 0, static_cast<uint32_t>(data.size() - 2 * kSector), first_data + 2);
+      put_last_ad(aed2, static_cast<uint32_t>(data.size() - 2 * kSector), first_data + 2);
       uint32_t prev = p.entry_block;
       for (int k = 0; k < 2; ++k) {
         const std::vector<uint8_t>& list = k == 0 ? aed1 : aed2;
@@ -481,9 +490,9 @@ std::vector<uint8_t> UdfImageBuilder::build() {
         put_tag(aed, 258, version, p.data_block + k, 24 + static_cast<uint32_t>(list.size()));
         prev = p.data_block + k;
       }
-    } else if (!data.empty()) {
+    } else if (!data.empty() || e.last_extent.set) {
       // One descriptor per extent of at most 1 GiB - 2 KiB; these are small.
-      put_ad(ads, 0, static_cast<uint32_t>(data.size()), first_data);
+      put_last_ad(ads, static_cast<uint32_t>(data.size()), first_data);
     }
     if (!embedded && !data.empty()) std::memcpy(block(first_data), data.data(), data.size());
 

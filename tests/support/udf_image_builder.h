@@ -46,6 +46,15 @@ class UdfImageBuilder {
     bool broken_identifier = false;   // this entry's file identifier tag fails its checksum
     bool loop = false;                // the indirect entry, or the first AED of a chain, points at itself
     int icb_of = -1;                  // >= 0: this entry's file identifier names that entry's ICB instead
+    // The last allocation descriptor of a file's data, recorded as given
+    // instead of as laid out: extent type (0 recorded, 1 allocated but not
+    // recorded, 2 neither), length in bytes and block in the entry space.
+    struct Extent {
+      bool set = false;
+      uint32_t type = 0;
+      uint32_t length = 0;
+      uint32_t block = 0;
+    } last_extent;
     int parent = 0;
     std::vector<int> children;
   };

@@ -1,6 +1,7 @@
 #include "tools/mediatool/error_text.h"
 
 #include "extract/extract.h"
+#include "os/output_tree.h"
 
 namespace sm {
 
@@ -16,7 +17,8 @@ const char* ErrorText(ErrorCode error) {
     case kErrorInvalidParameter: return "invalid parameter";
     case kErrorDiskFull: return "disk full";
     case kErrorInvalidName: return "invalid name";
-    case kErrorAlreadyExists: return "already exists";
+    case kErrorAlreadyExists: return "already exists, or two names that differ only in case";
+    case kErrorLinkInTheWay: return "a link is in the way; links are never followed";
     case kErrorCancelled: return "cancelled";
     case kErrorUnknownRevision: return "unsupported version or method";
     default: return "error";

@@ -89,7 +89,8 @@ int ExtractTree(MediaVolume* volume, const std::string& image, const std::string
   StderrProgress progress("extracting");
   ExtractReport report;
   report.progress = progress_wanted ? &progress : nullptr;
-  error = extract(target.c_str(), volume, &report);
+  // DIR may hold an earlier extraction; its files are replaced, never written into.
+  error = extract(target.c_str(), volume, OutputPlace::kExisting, &report);
   progress.finish_progress();
   if (error != kOk) {
     fprintf(stderr, "mediatool: extracting to %s failed at %s: error %u (%s); what was written stays\n", dir.c_str(),

@@ -116,11 +116,16 @@ int report_start_failure(Run& run, const char16_t* program, const char16_t* comm
   return kLauncherFailure;
 }
 
+// Entries of the child argument array before its null: the program is
+// there even when the launcher got no argument at all (argc 0, which a start
+// through the native interface allows).
+size_t child_entries(int argc) { return argc > 1 ? static_cast<size_t>(argc) : 1; }
+
 // Entry 0 is the extracted program; the launcher's own arguments follow
 // unchanged; the array ends with null.
 void fill_child_args(Run& run) {
   for (int i = 1; i < run.argc; ++i) run.child_args[i] = run.argv[i];
-  run.child_args[run.argc] = nullptr;
+  run.child_args[child_entries(run.argc)] = nullptr;
   run.child_args[0] = path_join(run.pool, run.folder, run.options.run_exe);
 }
 
@@ -183,7 +188,7 @@ int run_launcher(int argc, char16_t** argv, AdministratorCheck is_administrator)
   Run run;
   run.argc = argc;
   run.argv = argv;
-  run.child_args = static_cast<const char16_t**>(run.pool.Alloc((static_cast<size_t>(argc) + 1) * sizeof(char16_t*)));
+  run.child_args = static_cast<const char16_t**>(run.pool.Alloc((child_entries(argc) + 1) * sizeof(char16_t*)));
   run.own_path = own_executable_path();
   run.folder = extraction_folder_path(run.pool);
   run.sink = new (std::nothrow) LauncherProgress;
@@ -191,7 +196,8 @@ int run_launcher(int argc, char16_t** argv, AdministratorCheck is_administrator)
   load_user_text();
   run.options = read_options(run.pool);
   if (run.options.require_administrator && !is_administrator()) {
-    message_box(UserTextGet(&run.pool, error_administrator_required), argc > 0 ? argv[0] : nullptr);
+    // Without a first argument the caption is the launcher's own path.
+    message_box(UserTextGet(&run.pool, error_administrator_required), argc > 0 ? argv[0] : run.own_path);
     return clean_up(run, kLauncherFailure);
   }
   return clean_up(run, mount_extract_and_run(run));

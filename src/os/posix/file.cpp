@@ -16,6 +16,7 @@
 #include "os/file.h"
 #include "os/file_info.h"
 #include "os/native.h"
+#include "os/path.h"
 #include "os/posix/posix_io.h"
 
 namespace sm {
@@ -104,8 +105,10 @@ ErrorCode posix_path_of(const NtName& name, char** out, ScratchPool& pool) {
 }
 
 // Windows tells a missing file (kErrorFileNotFound) from a missing folder on
-// the way (kErrorPathNotFound).
-ErrorCode missing_error(const char* path) {
+// the way (kErrorPathNotFound). A name inside an open folder has no folder
+// on the way.
+ErrorCode missing_error(int at, const char* path) {
+  if (at != AT_FDCWD) return kErrorFileNotFound;
   const char* slash = strrchr(path, '/');
   if (!slash || slash == path) return kErrorFileNotFound;
   char* parent = strndup(path, static_cast<size_t>(slash - path));
@@ -116,14 +119,17 @@ ErrorCode missing_error(const char* path) {
   return parent_is_folder ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
-ErrorCode open_posix(const char* path, uint32_t access, uint32_t disposition, uint32_t options, int* fd_out) {
+// `path` relative to the folder `at` (AT_FDCWD: the current folder).
+ErrorCode open_posix(int at, const char* path, uint32_t access, uint32_t disposition, uint32_t options, int* fd_out) {
   bool folder = options & kOptionFolder;
   bool itself = options & kOptionOpenReparsePoint;
   bool read = access & (kAccessReadData | kAccessExecute);
   bool write = access & kAccessWriteData;
 
   if (folder && disposition == kDispositionCreateNew) {
-    if (mkdir(path, 0777) != 0) return errno == ENOENT ? missing_error(path) : posix::error_from_errno(errno);
+    if (mkdirat(at, path, 0777) != 0) {
+      return errno == ENOENT ? missing_error(at, path) : posix::error_from_errno(errno);
+    }
     disposition = kDispositionOpen;
   }
 
@@ -135,8 +141,10 @@ ErrorCode open_posix(const char* path, uint32_t access, uint32_t disposition, ui
   } else {
     flags |= O_PATH;  // attributes only: no data access needed
   }
-  if (itself) flags |= O_NOFOLLOW | O_PATH;
-  if (itself) flags &= ~(O_WRONLY | O_RDWR);
+  // The object itself: a link is opened as the link when only its
+  // attributes are wanted, and refused (ELOOP) when its data would be.
+  if (itself) flags |= O_NOFOLLOW;
+  if (itself && !write && !read) flags = (flags & ~(O_WRONLY | O_RDWR)) | O_PATH;
   if (folder && !itself) flags |= O_DIRECTORY;
   switch (disposition) {
     case kDispositionCreateNew: flags |= O_CREAT | O_EXCL; break;
@@ -146,18 +154,27 @@ ErrorCode open_posix(const char* path, uint32_t access, uint32_t disposition, ui
     default: break;
   }
 
-  int fd = open(path, flags, 0666);
+  int fd = openat(at, path, flags, 0666);
   if (fd < 0) {
     int error = errno;
-    if (error == ENOENT) return missing_error(path);
+    if (error == ENOENT) return missing_error(at, path);
     if (error == ENOTDIR && folder) {
       struct stat status;
-      if (stat(path, &status) == 0 && !S_ISDIR(status.st_mode)) return 267;  // the object is not a folder
+      if (fstatat(at, path, &status, 0) == 0 && !S_ISDIR(status.st_mode)) return 267;  // the object is not a folder
     }
     return posix::error_from_errno(error);
   }
   *fd_out = fd;
   return kOk;
+}
+
+// A name inside a folder as the system takes it; null without memory.
+const char* utf8_name(ScratchPool& pool, const char16_t* name) {
+  size_t const length = TextLen(name);
+  size_t const bytes = WideToUtf8(nullptr, 0, name, length);
+  auto* utf8 = static_cast<char*>(pool.Alloc(bytes + 1));
+  if (utf8 != nullptr) WideToUtf8(utf8, bytes + 1, name, length);
+  return utf8;
 }
 
 ErrorCode path_of_fd(int fd, char* buffer, size_t size) {
@@ -322,8 +339,46 @@ ErrorCode nt_open(const char16_t* path, uint32_t access, uint32_t share, uint32_
   ErrorCode result = nt_name_from_path(pool, path, &name);
   if (result == kOk) result = posix_path_of(name, &posix_path, pool);
   int fd = -1;
-  if (result == kOk) result = open_posix(posix_path, access, disposition, options, &fd);
+  if (result == kOk) result = open_posix(AT_FDCWD, posix_path, access, disposition, options, &fd);
   if (result == kOk) *handle = handle_of(fd);
+  pool.ReleaseAll();
+  return result;
+}
+
+ErrorCode nt_open_at(FileHandle folder, const char16_t* name, uint32_t access, uint32_t share, uint32_t attributes,
+                     uint32_t disposition, uint32_t options, FileHandle* handle) {
+  (void)share;
+  (void)attributes;
+  *handle = kInvalidFileHandle;
+  if (is_no_handle(folder)) return kErrorInvalidHandle;
+  if (!is_path_component(name)) return kErrorInvalidName;
+  ScratchPool pool;
+  const char* utf8 = utf8_name(pool, name);
+  ErrorCode result = utf8 != nullptr ? kOk : kErrorOutOfMemory;
+  int fd = -1;
+  if (result == kOk) result = open_posix(fd_of(folder), utf8, access, disposition, options, &fd);
+  if (result == kOk) *handle = handle_of(fd);
+  pool.ReleaseAll();
+  return result;
+}
+
+ErrorCode path_delete_at(FileHandle folder, const char16_t* name) {
+  if (is_no_handle(folder)) return kErrorInvalidHandle;
+  if (!is_path_component(name)) return kErrorInvalidName;
+  ScratchPool pool;
+  const char* utf8 = utf8_name(pool, name);
+  ErrorCode result = utf8 != nullptr ? kOk : kErrorOutOfMemory;
+  if (result == kOk) {
+    // By name inside the folder's descriptor: nothing on the way is looked
+    // up again, and a link is removed, never what it points to.
+    struct stat status;
+    int const at = fd_of(folder);
+    if (fstatat(at, utf8, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = errno == ENOENT ? kErrorFileNotFound : posix::error_from_errno(errno);
+    } else if (unlinkat(at, utf8, S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+      result = posix::error_from_errno(errno);
+    }
+  }
   pool.ReleaseAll();
   return result;
 }

@@ -1,9 +1,12 @@
 // The file API on the Windows native interface.
 #include <cstring>
 
+#include "base/text.h"
+
 #include "os/file.h"
 #include "os/file_info.h"
 #include "os/native.h"
+#include "os/path.h"
 #include "os/win32/nt_api.h"
 
 namespace sm {
@@ -17,6 +20,26 @@ ErrorCode status_result(nt::NtStatus status, const nt::IoStatusBlock& io) {
   if (status < 0) return error_from_status(static_cast<uint32_t>(status));
   if (io.status < 0) return error_from_status(static_cast<uint32_t>(io.status));
   return kOk;
+}
+
+// The native create of a counted name, relative to `root` when it is given.
+ErrorCode create_file(HANDLE root, const char16_t* text, size_t length, uint32_t access, uint32_t share,
+                      uint32_t attributes, uint32_t disposition, uint32_t options, FileHandle* handle) {
+  auto const bytes = static_cast<USHORT>(length * sizeof(char16_t));
+  nt::UnicodeString native_name{bytes, static_cast<USHORT>(bytes + sizeof(char16_t)),
+                                reinterpret_cast<wchar_t*>(const_cast<char16_t*>(text))};
+  nt::ObjectAttributes object{sizeof(nt::ObjectAttributes), root, &native_name, 0x40, nullptr, nullptr};
+  nt::IoStatusBlock io{};
+  HANDLE native_handle = nullptr;
+  nt::NtStatus status =
+      NtCreateFile(&native_handle, access, &object, &io, nullptr, attributes, share, disposition, options, nullptr, 0);
+  ErrorCode const result = status_result(status, io);
+  if (result == kOk) {
+    *handle = native_handle;
+  } else if (status >= 0 && native_handle) {
+    NtClose(native_handle);
+  }
+  return result;
 }
 
 ErrorCode query_information(FileHandle handle, void* buffer, ULONG length, ULONG info_class) {
@@ -152,21 +175,30 @@ ErrorCode nt_open(const char16_t* path, uint32_t access, uint32_t share, uint32_
   NtName name{};
   ErrorCode result = nt_name_from_path(pool, path, &name);
   if (result == kOk) {
-    nt::UnicodeString native_name{name.length, name.maximum_length, reinterpret_cast<wchar_t*>(name.text)};
-    nt::ObjectAttributes object{sizeof(nt::ObjectAttributes), nullptr, &native_name, 0x40, nullptr, nullptr};
-    nt::IoStatusBlock io{};
-    HANDLE native_handle = nullptr;
-    nt::NtStatus status = NtCreateFile(&native_handle, access, &object, &io, nullptr, attributes, share, disposition,
-                                       options, nullptr, 0);
-    result = status_result(status, io);
-    if (result == kOk) {
-      *handle = native_handle;
-    } else if (status >= 0 && native_handle) {
-      NtClose(native_handle);
-    }
+    result = create_file(nullptr, name.text, name.length / sizeof(char16_t), access, share, attributes, disposition,
+                         options, handle);
   }
   pool.ReleaseAll();
   return result;
+}
+
+ErrorCode nt_open_at(FileHandle folder, const char16_t* name, uint32_t access, uint32_t share, uint32_t attributes,
+                     uint32_t disposition, uint32_t options, FileHandle* handle) {
+  *handle = kInvalidFileHandle;
+  if (is_no_handle(folder)) return kErrorInvalidHandle;
+  if (!is_path_component(name)) return kErrorInvalidName;
+  size_t const length = TextLen(name);
+  if (length * sizeof(char16_t) > 0xFFFC) return kErrorInvalidName;
+  native::prepare_native_opens();
+  return create_file(to_native(folder), name, length, access, share, attributes, disposition, options, handle);
+}
+
+ErrorCode path_delete_at(FileHandle folder, const char16_t* name) {
+  FileHandle handle = kInvalidFileHandle;
+  ErrorCode const opened =
+      nt_open_at(folder, name, native::kDeleteAccess, kShareAll, kAttributeHidden | kAttributeSystem, kDispositionOpen,
+                 native::kDeleteOptions, &handle);
+  return native::delete_opened(opened, handle);
 }
 
 ErrorCode file_seek(FileHandle handle, uint32_t position_low, uint32_t position_high) {
