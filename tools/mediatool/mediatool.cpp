@@ -17,6 +17,7 @@
 #include "media/media_volume.h"
 #include "media/media_walk.h"
 #include "os/handle.h"
+#include "tools/common/out_of_memory.h"
 #include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
 #include "tools/mediatool/stub_info.h"
@@ -41,7 +42,7 @@ constexpr uint32_t kListDepthCap = 50;
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
   fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
           ErrorText(error));
-  return kExitError;
+  return error == kErrorOutOfMemory ? tools::kExitOutOfMemory : kExitError;
 }
 
 std::string ToUtf8(const char16_t* text) {
@@ -496,10 +497,14 @@ int Run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   static_assert(sizeof(wchar_t) == 2, "wide text is UTF-16");
+  sm::tools::on_out_of_memory("mediatool");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(sm::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
   return sm::Run(args);
 }
 #else
-int main(int argc, char** argv) { return sm::Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  sm::tools::on_out_of_memory("mediatool");
+  return sm::Run(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

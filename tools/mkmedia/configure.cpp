@@ -10,6 +10,7 @@
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
+#include "tools/common/out_of_memory.h"
 
 namespace sm::packer {
 
@@ -175,7 +176,7 @@ bool apply_usertext(std::vector<Resource>* resources, const std::string& path, s
   size_t offset = 0;
   const char16_t* message = nullptr;
   if (!ScriptCheckSyntax(wide.c_str(), wide.size(), &offset, &message)) {
-    if (message == nullptr) return refuse(why, "out of memory checking " + path);
+    if (message == nullptr) tools::exit_out_of_memory();
     size_t line = 1;
     for (size_t i = 0; i < offset; ++i) line += wide[i] == u'\n';
     std::string reason;

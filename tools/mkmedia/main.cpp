@@ -22,6 +22,7 @@
 
 #include "configure.h"
 #include "file_guard.h"
+#include "tools/common/out_of_memory.h"
 #include "container/packed_writer.h"
 
 #ifdef _WIN32
@@ -571,6 +572,7 @@ int run(std::vector<std::string> args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  sm::tools::on_out_of_memory("mkmedia", sm::packer::remove_registered_files);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
@@ -582,5 +584,8 @@ int wmain(int argc, wchar_t** argv) {
   return run(args);
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  sm::tools::on_out_of_memory("mkmedia", sm::packer::remove_registered_files);
+  return run(std::vector<std::string>(argv, argv + argc));
+}
 #endif
