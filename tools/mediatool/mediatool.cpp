@@ -358,6 +358,21 @@ struct Invocation {
   bool progress = false;  // extract: show progress (on by default on a terminal)
 };
 
+// What a launcher executable's resources configure, after `heading`: exit
+// code 0 when shown, 2 when its resources are refused, kExitNotPe (nothing
+// printed) when the file is no PE.
+constexpr int kExitNotPe = -1;
+int ShowStubSettings(const Invocation& call, const std::string& heading) {
+  std::string why;
+  switch (print_stub_settings(call.image_path, &why, heading)) {
+    case StubSettings::kNotPe: return kExitNotPe;
+    case StubSettings::kShown: return kExitOk;
+    case StubSettings::kUnreadable: break;
+  }
+  fprintf(stderr, "mediatool: %s %s\n", call.image.c_str(), why.c_str());
+  return kExitError;
+}
+
 struct Command {
   const char* name;
   const char* usage;  // after "mediatool "
@@ -376,8 +391,8 @@ const Command kCommands[] = {
      false, false, false, true, 0, 0,
      [](Tool& tool, const Invocation& call) {
        int const code = tool.info(call.image);
-       print_stub_settings(call.image_path);
-       return code;
+       int const settings = ShowStubSettings(call, "");
+       return code != kExitOk || settings == kExitNotPe ? code : settings;
      }},
     {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false,
      false, false, 0, 1,
@@ -479,7 +494,8 @@ int Run(const std::vector<std::string>& args) {
   if (error == kOk) error = mount_media_device(&volume, device);
   if (error != kOk && command->shows_stub) {
     // A launcher stub without an image: its settings are what there is to tell.
-    if (print_stub_settings(call.image_path, "image: " + call.image + "\ncontainer: none\n")) return kExitOk;
+    int const code = ShowStubSettings(call, "image: " + call.image + "\ncontainer: none\n");
+    if (code != kExitNotPe) return code;
   }
   if (error != kOk) {
     int const code = Fail(error, "cannot mount", call.image);

@@ -22,6 +22,7 @@
 
 #include "configure.h"
 #include "file_guard.h"
+#include "stub_check.h"
 #include "tools/common/out_of_memory.h"
 #include "container/packed_writer.h"
 
@@ -497,13 +498,10 @@ void load_stub(PackRequest& r) {
   Options& o = r.options;
   std::string why;
   if (!read_whole(r.stub_path, &o.stub, &why)) fail_input(why);
-  sm::CarrierInfo info;
-  sm::packed_carrier_scan(o.stub.data(), o.stub.size(), o.stub.size(), nullptr, nullptr, &info);
-  if (info.kind != sm::CarrierKind::kPe) fail_input(r.stub_path + " is not a PE executable");
-  if (info.cert_start != 0) fail_input(r.stub_path + " is signed; attach the image first and sign afterwards");
-  if (info.carrier_end > o.stub.size()) fail_input(r.stub_path + " is shorter than its sections say");
+  sm::packer::CheckedStub checked;
+  if (!sm::packer::check_stub(r.stub_path, o.stub, &checked, &why)) fail_input(why);
   // Whatever follows the last section (symbols, an old overlay) gives way to the image.
-  o.stub.resize(size_t(info.carrier_end));
+  o.stub.resize(size_t(checked.carrier_end));
   if (r.settings.any()) {
     std::vector<uint8_t> configured;
     if (!sm::packer::configure_stub(r.stub_path, o.stub, r.settings, &configured, &why)) fail_input(why);
