@@ -158,13 +158,13 @@ out_of_memory() {  # out_of_memory NAME COMMAND...
   shift
   measured "$name" "$@"
   expect "$name" 3 "error 14 (out of memory)"
-  ls -A "$work" | grep -q '^\.mkmedia-' && fail "$name: left a temporary file"
+  compgen -G "$work/.mkmedia-*" >/dev/null && fail "$name: left a temporary file"
 }
 if [ -z "$loader" ]; then
   truncate -s 1G "$work/big.txt"
   # Under AddressSanitizer a limit on the address space cannot be set:
   # its allocator is told to fail large allocations instead.
-  if ldd "$mkmedia" 2>/dev/null | grep -q libasan; then
+  if [[ "$(ldd "$mkmedia" 2>/dev/null)" == *libasan* ]]; then
     limited=(env ASAN_OPTIONS=allocator_may_return_null=1:max_allocation_size_mb=32:detect_leaks=0)
   else
     limited=(prlimit --as=$((40 << 20)))  # more than a tool needs to start, less than the 48 MiB stub
