@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "base/pool.h"
+#include "base/safe_name.h"
 #include "base/text.h"
 #include "base/work_pool.h"
 #include "extract/allocation.h"
 #include "extract/close_queue.h"
-#include "extract/entry_name.h"
 #include "os/file.h"
 #include "os/output_tree.h"
 #include "os/path.h"

@@ -39,17 +39,18 @@ size_t write_canonical(const char16_t* path, size_t length, size_t root_length, 
       ++i;
     }
     size_t component = i - start;
-    if (only_dots) {
-      // n dots climb n - 1 levels; a single dot stays where it is.
-      for (size_t level = 1; level < component; ++level) {
-        if (n == base) {
-          ++excess;
-          continue;
-        }
-        size_t cut = n;
-        while (cut > base && out[cut - 1] != u'\\') --cut;
-        n = cut > base ? cut - 1 : base;
+    // `.` stays where it is and `..` climbs one level. A run of three or more
+    // dots is a name, as Windows reads it: it never climbs, so a path made
+    // here names nothing outside where Windows would look.
+    if (only_dots && component == 1) continue;
+    if (only_dots && component == 2) {
+      if (n == base) {
+        ++excess;
+        continue;
       }
+      size_t cut = n;
+      while (cut > base && out[cut - 1] != u'\\') --cut;
+      n = cut > base ? cut - 1 : base;
       continue;
     }
     if (n != base) out[n++] = u'\\';

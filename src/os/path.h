@@ -30,7 +30,8 @@ ErrorCode path_analyse(const char16_t* path, size_t* root_length, bool* rooted, 
                        size_t* extension_start);
 
 // The canonical text of a path: `.` dropped, `..` climbing, separators made
-// single backslashes. Null when the path is invalid or memory runs out.
+// single backslashes; a run of three or more dots is a name, as Windows
+// reads it. Null when the path is invalid or memory runs out.
 char16_t* path_canonical(ScratchPool& pool, const char16_t* path);
 
 // The canonical full path of `path` relative to `base` (or to the current

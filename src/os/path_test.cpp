@@ -27,7 +27,8 @@ TEST_F(PathCanonical, Table) {
       {u"C:/a//b/./c/..", u"C:\\a\\b"},
       {u"a\\..\\..\\b", u"..\\b"},
       {u"C:\\..\\x", u"C:\\x"},
-      {u"C:\\a\\...\\b", u"C:\\b"},
+      {u"C:\\a\\...\\b", u"C:\\a\\...\\b"},
+      {u"a\\....\\..\\b", u"a\\b"},
       {u"..a", u"..a"},
       {u"C:\\a\\", u"C:\\a\\"},
       {u".", u"."},
@@ -58,9 +59,8 @@ TEST_F(PathCanonical, LongPathsTakeTheSlowRoad) {
   }
   EXPECT_EQ(text(path_canonical(pool, path.c_str())), expected);
   std::u16string climbs;
-  for (int i = 0; i < 200; ++i) climbs += u"...\\";
-  std::u16string up;
-  for (int i = 0; i < 400; ++i) up += u"..\\";
+  for (int i = 0; i < 200; ++i) climbs += u"..\\";
+  std::u16string up = climbs;
   EXPECT_EQ(text(path_canonical(pool, climbs.c_str())), up);
 }
 

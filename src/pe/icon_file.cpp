@@ -37,6 +37,9 @@ bool icon_resources(const uint8_t* ico, size_t size, const ResourceId& group, ui
   append16(directory.data, 1);
   append16(directory.data, uint32_t(count));
   std::vector<Resource> images;
+  // Each image is copied once per entry: entries sharing one image would
+  // make a small file cost many times its size.
+  uint64_t copied = 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* e = ico + kHeaderSize + i * kFileEntrySize;
     uint32_t const length = get32(e + 8);
@@ -44,6 +47,8 @@ bool icon_resources(const uint8_t* ico, size_t size, const ResourceId& group, ui
     if (length == 0 || offset > size || size - offset < length) {
       return refuse(why, "has an image that lies outside the file");
     }
+    copied += length;
+    if (copied > size) return refuse(why, "has images that overlap");
     if (!plausible_image(ico + offset, length)) return refuse(why, "has an image that is neither PNG nor a bitmap");
     uint16_t const id = uint16_t(i + 1);
     images.push_back({ResourceId::Number(kTypeIcon), ResourceId::Number(id), language, 0,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "pe/icon_file.h"
 #include "pe/le_bytes.h"
 #include "pe/version_info.h"
@@ -61,6 +63,7 @@ TEST(IconFile, RefusesBrokenFiles) {
       {"image beyond the end", [](std::vector<uint8_t>& f) { put32(&f[6 + 16 + 12], uint32_t(f.size())); }},
       {"image not a picture", [](std::vector<uint8_t>& f) { f[6 + 32] = 0; }},
       {"empty image", [](std::vector<uint8_t>& f) { put32(&f[6 + 8], 0); }},
+      {"images sharing their bytes", [](std::vector<uint8_t>& f) { memcpy(&f[6 + 16 + 8], &f[6 + 8], 8); }},
   };
   for (Case const& c : cases) {
     std::vector<uint8_t> ico = sample_ico();
@@ -79,7 +82,8 @@ TEST(VersionInfo, RoundTripsStringsAndTakesTheFixedNumbersFromThem) {
   set_version_string(&info, u"ProductVersion", u"5.6 beta");
   set_version_string(&info, u"CompanyName", u"ACME");
   set_version_string(&info, u"companyname", u"");  // removes it
-  std::vector<uint8_t> const bytes = build_version_info(info);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(build_version_info(info, &bytes));
   EXPECT_EQ(get16(bytes.data()), bytes.size());
   VersionInfo back;
   ASSERT_TRUE(read_version_info(bytes.data(), bytes.size(), &back));
@@ -93,8 +97,41 @@ TEST(VersionInfo, RoundTripsStringsAndTakesTheFixedNumbersFromThem) {
   EXPECT_EQ(get32(&back.fixed[12]), 0x00030004u);
   EXPECT_EQ(get32(&back.fixed[16]), 0x00050006u);
   EXPECT_EQ(get32(&back.fixed[20]), 0u);
-  EXPECT_EQ(build_version_info(back), bytes);
+  std::vector<uint8_t> again;
+  ASSERT_TRUE(build_version_info(back, &again));
+  EXPECT_EQ(again, bytes);
   EXPECT_FALSE(read_version_info(bytes.data(), bytes.size() - 1, &back));
+}
+
+// Every length of the structure is a 16-bit field: what would not fit is
+// refused rather than written with its length cut.
+TEST(VersionInfo, RefusesStringsWhoseLengthsDoNotFit) {
+  struct Case {
+    const char* name;
+    size_t key_units;
+    size_t value_units;
+    size_t count;
+    bool fits;
+  } const cases[] = {
+      {"a long value that still fits", 11, 32000, 1, true},
+      {"one value beyond its node's 64 KiB", 11, 32768, 1, false},
+      {"one key beyond its node's 64 KiB", 32768, 1, 1, false},
+      {"values that fit alone but not in one table", 11, 12000, 3, false},
+  };
+  for (Case const& c : cases) {
+    VersionInfo info;
+    for (size_t i = 0; i < c.count; ++i) {
+      std::u16string key(c.key_units, u'K');
+      key[0] = char16_t(u'A' + i);
+      set_version_string(&info, key, std::u16string(c.value_units, u'v'));
+    }
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(build_version_info(info, &bytes), c.fits) << c.name;
+    if (!c.fits) continue;
+    VersionInfo back;
+    ASSERT_TRUE(read_version_info(bytes.data(), bytes.size(), &back)) << c.name;
+    EXPECT_EQ(back.strings, info.strings) << c.name;
+  }
 }
 
 TEST(VersionInfo, ParsesVersionNumbers) {

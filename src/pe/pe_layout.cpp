@@ -39,7 +39,7 @@ bool read_symbols(const uint8_t* file, size_t size, Layout* layout, std::string*
 
 bool read_sections(const uint8_t* file, size_t size, Layout* layout, std::string* why) {
   uint16_t const count = get16(file + layout->coff_offset + 2);
-  if (count == 0 || count > 96) return refuse(why, "has a section count this tool does not understand");
+  if (count == 0 || count > kMaxSections) return refuse(why, "has a section count this tool does not understand");
   size_t const table_end = layout->section_table_offset + count * kSectionHeaderSize;
   if (table_end > size || table_end > layout->size_of_headers) return refuse(why, "is cut short in its section table");
   layout->sections_end = layout->size_of_headers;

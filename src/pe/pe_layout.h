@@ -58,7 +58,11 @@ int section_of(const Layout& layout, uint32_t rva);
 // with the checksum field taken as zero, plus the file size.
 uint32_t checksum(const uint8_t* file, size_t size, size_t checksum_offset);
 
-inline uint32_t align_up(uint32_t value, uint32_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+// `value` rounded up to a power of two, without wrapping at 32 bits.
+inline uint64_t align_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+
+// The most sections this tool reads, and so the most it writes.
+constexpr size_t kMaxSections = 96;
 
 constexpr uint32_t kDirectoryResource = 2;
 constexpr uint32_t kDirectorySecurity = 4;

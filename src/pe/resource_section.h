@@ -17,10 +17,13 @@ bool read_resources(const uint8_t* file, size_t size, const Layout& layout, std:
                     std::string* why);
 
 // The file with its resources replaced. When the resource section is the
-// last section it is rewritten in place; otherwise a new one is added after
-// the last and the old one stays unused. The resource directory, section
-// table, image and initialised data sizes and the checksum follow; a COFF
-// symbol table moves behind the new section.
+// last section and every byte of it belongs to the resource tree, it is
+// rewritten in place; otherwise a new one is added after the last and the old
+// one stays, unused and byte for byte as it was. The resource directory,
+// section table, image and initialised data sizes and the checksum follow; a
+// COFF symbol table moves behind the new section. Refuses (false, with the
+// reason in *why) what would not fit the fields and addresses of a 32-bit
+// image or a file of 2 GiB.
 bool replace_resources(const uint8_t* file, size_t size, const Layout& layout, const std::vector<Resource>& resources,
                        std::vector<uint8_t>* out, std::string* why);
 

@@ -1,6 +1,7 @@
 #include "pe/resource_tree.h"
 
 #include <algorithm>
+#include <map>
 
 #include "pe/le_bytes.h"
 
@@ -24,23 +25,38 @@ bool id_less(const ResourceId& a, const ResourceId& b) {
   return a.number < b.number;
 }
 
+// What reading a tree may copy, counted in bytes: this many times the
+// section's size and a little more for small sections. The tools and linkers
+// lay trees out with every name once and most of them short, which copies far
+// less; only entries sharing long names or directories come near it.
+constexpr uint64_t kCopyFactor = 4;
+constexpr uint64_t kCopySlack = 1u << 20;
+// Each entry and each leaf counts this much besides its names and data.
+constexpr uint64_t kEntryCost = kEntrySize;
+constexpr uint64_t kLeafCost = 64;
+
 class Reader {
  public:
-  Reader(const uint8_t* tree, size_t size, const uint8_t* section, size_t section_size, uint32_t section_rva,
-         std::vector<Resource>* out)
-      : tree_(tree),
-        size_(size),
+  Reader(const uint8_t* section, size_t section_size, uint32_t section_rva, size_t skip, std::vector<Resource>* out,
+         ByteRanges* used)
+      : tree_(section + skip),
+        size_(section_size - skip),
+        skip_(skip),
         section_(section),
         section_size_(section_size),
         section_rva_(section_rva),
-        out_(out) {}
+        budget_(kCopyFactor * section_size + kCopySlack),
+        out_(out),
+        used_(used) {}
 
   bool directory(uint32_t offset, int level, Resource* path) {
     if (offset > size_ || size_ - offset < kDirectorySize) return fail("a resource directory lies outside its section");
     size_t const count = size_t(get16(tree_ + offset + 12)) + get16(tree_ + offset + 14);
     if ((size_ - offset - kDirectorySize) / kEntrySize < count) return fail("a resource directory is cut short");
+    use(skip_ + offset, kDirectorySize + count * kEntrySize);
     for (size_t i = 0; i < count; ++i) {
       if (++entries_ > kMaxEntries) return fail("the resource tree has too many entries");
+      if (!spend(kEntryCost)) return false;
       const uint8_t* e = tree_ + offset + kDirectorySize + i * kEntrySize;
       if (!entry(get32(e), get32(e + 4), level, path)) return false;
     }
@@ -71,11 +87,13 @@ class Reader {
     size_t const length = get16(tree_ + offset);
     if ((size_ - offset - 2) / 2 < length) return fail("a resource name is cut short");
     if (length == 0) return fail("a resource name is empty");
+    if (!spend(2 * length)) return false;
+    use(skip_ + offset, 2 + 2 * length);
     for (size_t i = 0; i < length; ++i) out->push_back(char16_t(get16(tree_ + offset + 2 + 2 * i)));
     return true;
   }
 
-  bool data(uint32_t offset, Resource leaf) {
+  bool data(uint32_t offset, const Resource& path) {
     if (offset > size_ || size_ - offset < kDataEntrySize)
       return fail("a resource data entry lies outside its section");
     const uint8_t* d = tree_ + offset;
@@ -86,11 +104,26 @@ class Reader {
     }
     data_bytes_ += length;
     if (data_bytes_ > section_size_) return fail("resource data entries overlap");
+    if (!spend(kLeafCost + 2 * (path.type.text.size() + path.name.text.size()) + length)) return false;
+    use(skip_ + offset, kDataEntrySize);
+    use(rva - section_rva_, length);
     const uint8_t* bytes = section_ + (rva - section_rva_);
-    leaf.code_page = get32(d + 8);
-    leaf.data.assign(bytes, bytes + length);
+    Resource leaf{path.type, path.name, path.language, get32(d + 8), std::vector<uint8_t>(bytes, bytes + length)};
     out_->push_back(std::move(leaf));
     return true;
+  }
+
+  // Counts `bytes` against what the section's size allows reading to copy.
+  bool spend(uint64_t bytes) {
+    copied_ += bytes;
+    if (copied_ <= budget_) return true;
+    why_ = "its entries share names or directories: reading them would copy more than " + std::to_string(budget_) +
+           " bytes, more than a resource section of " + std::to_string(section_size_) + " bytes can hold";
+    return false;
+  }
+
+  void use(size_t first, size_t length) {
+    if (used_ != nullptr && length != 0) used_->emplace_back(first, first + length);
   }
 
   bool fail(const char* reason) {
@@ -100,14 +133,32 @@ class Reader {
 
   const uint8_t* tree_;
   size_t size_;
+  size_t skip_;
   const uint8_t* section_;
   size_t section_size_;
   uint32_t section_rva_;
+  uint64_t budget_;
   std::vector<Resource>* out_;
+  ByteRanges* used_;
   size_t entries_ = 0;
   uint64_t data_bytes_ = 0;
+  uint64_t copied_ = 0;
   std::string why_;
 };
+
+// Sorts the ranges and joins those that touch or overlap.
+void merge(ByteRanges* ranges) {
+  std::sort(ranges->begin(), ranges->end());
+  size_t kept = 0;
+  for (auto const& range : *ranges) {
+    if (kept != 0 && range.first <= (*ranges)[kept - 1].second) {
+      (*ranges)[kept - 1].second = std::max((*ranges)[kept - 1].second, range.second);
+    } else {
+      (*ranges)[kept++] = range;
+    }
+  }
+  ranges->resize(kept);
+}
 
 bool same_bytes(const ResourceId& a, const ResourceId& b) { return a.text == b.text && a.number == b.number; }
 
@@ -143,8 +194,8 @@ class TreeWriter {
   TreeWriter(const std::vector<Resource>& resources, uint32_t section_rva)
       : leaves_(canonical_leaves(resources)), section_rva_(section_rva) {}
 
-  std::vector<uint8_t> write() {
-    place();
+  bool write(std::vector<uint8_t>* out, std::string* why) {
+    if (!place(why) || !fits(why)) return false;
     out_.assign(data_entries_ + leaves_.size() * kDataEntrySize, 0);
     write_directory(0, types_, &Resource::type);
     for (size_t t = 0; t < types_.size(); ++t) {
@@ -153,7 +204,8 @@ class TreeWriter {
     }
     out_.insert(out_.end(), strings_.begin(), strings_.end());
     write_data();
-    return std::move(out_);
+    *out = std::move(out_);
+    return true;
   }
 
  private:
@@ -169,22 +221,47 @@ class TreeWriter {
     return out;
   }
 
-  void place() {
+  // Places the directories and stores each name once; false when a count
+  // or a name does not fit its 16-bit field.
+  bool place(std::string* why) {
     types_ = groups(0, leaves_.size(), &Resource::type);
+    if (types_.size() > kMaxCount) return refuse(why, "would need more than 65535 resource types");
     size_t offset = kDirectorySize + types_.size() * kEntrySize;
     for (Node& type : types_) {
       type.offset = offset;
       names_.push_back(groups(type.first, type.last, &Resource::name));
+      if (names_.back().size() > kMaxCount) return refuse(why, "would need more than 65535 resources of one type");
       offset += kDirectorySize + names_.back().size() * kEntrySize;
     }
     for (std::vector<Node>& level : names_) {
       for (Node& name : level) {
+        if (name.last - name.first > kMaxCount)
+          return refuse(why, "would need more than 65535 languages of one resource");
         name.offset = offset;
         offset += kDirectorySize + (name.last - name.first) * kEntrySize;
       }
     }
     data_entries_ = offset;
     strings_start_ = offset + leaves_.size() * kDataEntrySize;
+    for (const Resource* leaf : leaves_) {
+      for (const ResourceId* id : {&leaf->type, &leaf->name}) {
+        if (id->text.size() > kMaxCount) return refuse(why, "would need a resource name of more than 65535 characters");
+        if (id->is_text()) store_string(id->text);
+      }
+    }
+    return true;
+  }
+
+  // Every offset within the tree keeps clear of the subdirectory bit, and
+  // every byte of it lies below 4 GiB of addresses.
+  bool fits(std::string* why) const {
+    uint64_t end = uint64_t(strings_start_) + strings_.size();
+    if (end >= kHighBit) return refuse(why, "would need a resource tree of more than 2 GiB");
+    for (const Resource* leaf : leaves_) end = (end + 7) / 8 * 8 + leaf->data.size();
+    if (uint64_t(section_rva_) + (end + 7) / 8 * 8 > 0xFFFFFFFFu) {
+      return refuse(why, "would need resource addresses beyond 4 GiB");
+    }
+    return true;
   }
 
   // A directory at `at` whose entries are `nodes`, named by `member`.
@@ -194,7 +271,8 @@ class TreeWriter {
       ResourceId const& id = leaves_[nodes[i].first]->*member;
       named += id.is_text();
       size_t const entry = at + kDirectorySize + i * kEntrySize;
-      put32(&out_[entry], id.is_text() ? kHighBit | uint32_t(string_at(id.text)) : uint32_t(id.number));
+      put32(&out_[entry],
+            id.is_text() ? kHighBit | uint32_t(string_offsets_.find(id.text)->second) : uint32_t(id.number));
       put32(&out_[entry + 4], kHighBit | uint32_t(nodes[i].offset));
     }
     put16(&out_[at + 12], uint32_t(named));
@@ -222,17 +300,19 @@ class TreeWriter {
     pad_to(out_, 8);
   }
 
-  // Where a name is stored; each text is stored once.
-  size_t string_at(const std::u16string& text) {
-    for (auto const& known : string_offsets_) {
-      if (*known.first == text) return known.second;
-    }
-    size_t const at = strings_start_ + strings_.size();
+  // Stores a name after the data entries, once for all the ids that carry it.
+  void store_string(const std::u16string& text) {
+    if (!string_offsets_.emplace(text, strings_start_ + strings_.size()).second) return;
     append16(strings_, uint32_t(text.size()));
     for (char16_t c : text) append16(strings_, c);
-    string_offsets_.emplace_back(&text, at);
-    return at;
   }
+
+  static bool refuse(std::string* why, const char* reason) {
+    *why = reason;
+    return false;
+  }
+
+  static constexpr size_t kMaxCount = 0xFFFF;
 
   std::vector<const Resource*> leaves_;
   uint32_t section_rva_;
@@ -241,7 +321,7 @@ class TreeWriter {
   size_t data_entries_ = 0;
   size_t strings_start_ = 0;
   std::vector<uint8_t> strings_;
-  std::vector<std::pair<const std::u16string*, size_t>> string_offsets_;
+  std::map<std::u16string, size_t> string_offsets_;
   std::vector<uint8_t> out_;
 };
 
@@ -261,23 +341,28 @@ bool same_id(const ResourceId& a, const ResourceId& b) {
 }
 
 bool read_resource_tree(const uint8_t* section, size_t section_size, uint32_t section_rva, uint32_t root_rva,
-                        std::vector<Resource>* resources, std::string* why) {
+                        std::vector<Resource>* resources, std::string* why, ByteRanges* used) {
   resources->clear();
   if (root_rva < section_rva || root_rva - section_rva >= section_size) {
     *why = "the resource directory lies outside its section";
     return false;
   }
   size_t const skip = root_rva - section_rva;
-  Reader reader(section + skip, section_size - skip, section, section_size, section_rva, resources);
+  if (used != nullptr) used->clear();
+  Reader reader(section, section_size, section_rva, skip, resources, used);
   Resource path;
-  if (reader.directory(0, 0, &path)) return true;
+  if (reader.directory(0, 0, &path)) {
+    if (used != nullptr) merge(used);
+    return true;
+  }
   *why = reader.why();
   resources->clear();
   return false;
 }
 
-std::vector<uint8_t> build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva) {
-  return TreeWriter(resources, section_rva).write();
+bool build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva, std::vector<uint8_t>* out,
+                         std::string* why) {
+  return TreeWriter(resources, section_rva).write(out, why);
 }
 
 const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type, const ResourceId& name) {

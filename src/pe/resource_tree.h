@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sm::pe {
@@ -39,16 +40,28 @@ constexpr uint16_t kTypeIcon = 3;
 constexpr uint16_t kTypeGroupIcon = 14;
 constexpr uint16_t kTypeVersion = 16;
 
+// Byte ranges [first, second) of a section, from its first byte.
+using ByteRanges = std::vector<std::pair<size_t, size_t>>;
+
 // Reads the tree whose root directory is at `root_rva`, from the bytes of
 // the section that holds it (`section_rva` is that section's first byte).
-// Every directory, name and data entry must lie inside those bytes. False
-// with the reason in *why for anything malformed.
+// Every directory, name and data entry must lie inside those bytes. What the
+// reading copies (every entry, every name once per leaf below it, every
+// leaf's data) must stay within a few times the section's size, so that
+// entries sharing long names or directories cannot make it take more than
+// the file could hold. False with the reason in *why for anything malformed
+// or beyond that bound. With `used`, also gives the bytes the tree takes up,
+// sorted and merged.
 bool read_resource_tree(const uint8_t* section, size_t section_size, uint32_t section_rva, uint32_t root_rva,
-                        std::vector<Resource>* resources, std::string* why);
+                        std::vector<Resource>* resources, std::string* why, ByteRanges* used = nullptr);
 
 // Lays the resources out as the contents of a section that starts at
-// `section_rva`: directories, data entries, names, then the data.
-std::vector<uint8_t> build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva);
+// `section_rva`: directories, data entries, names, then the data. False with
+// the reason in *why when a field cannot hold what it must (a name of more
+// than 65535 units, more than 65535 entries in a directory) or the tree
+// would not fit below 4 GiB of addresses.
+bool build_resource_tree(const std::vector<Resource>& resources, uint32_t section_rva, std::vector<uint8_t>* out,
+                         std::string* why);
 
 // The first resource of that type and name, in any language; null if none.
 const Resource* find_resource(const std::vector<Resource>& resources, const ResourceId& type, const ResourceId& name);

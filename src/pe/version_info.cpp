@@ -98,22 +98,27 @@ void append_text(std::vector<uint8_t>& out, const std::u16string& text) {
   append16(out, 0);
 }
 
-// A node: header, key, value, then each child at a multiple of 4.
-std::vector<uint8_t> node(const std::u16string& key, uint16_t type, size_t value_length,
-                          const std::vector<uint8_t>& value, const std::vector<std::vector<uint8_t>>& children) {
-  std::vector<uint8_t> out;
-  append16(out, 0);
-  append16(out, uint32_t(value_length));
-  append16(out, type);
-  append_text(out, key);
-  pad_to(out, 4);
-  out.insert(out.end(), value.begin(), value.end());
+// Lengths of a node are 16-bit fields.
+constexpr size_t kMaxNodeLength = 0xFFFF;
+
+// A node: header, key, value, then each child at a multiple of 4. False when
+// its length or value length does not fit its field; `out` is then left
+// unfinished.
+bool node(const std::u16string& key, uint16_t type, size_t value_length, const std::vector<uint8_t>& value,
+          const std::vector<std::vector<uint8_t>>& children, std::vector<uint8_t>* out) {
+  out->clear();
+  append16(*out, 0);
+  append16(*out, uint32_t(value_length));
+  append16(*out, type);
+  append_text(*out, key);
+  pad_to(*out, 4);
+  out->insert(out->end(), value.begin(), value.end());
   for (std::vector<uint8_t> const& child : children) {
-    pad_to(out, 4);
-    out.insert(out.end(), child.begin(), child.end());
+    pad_to(*out, 4);
+    out->insert(out->end(), child.begin(), child.end());
   }
-  put16(out.data(), uint32_t(out.size()));
-  return out;
+  put16(out->data(), uint32_t(out->size()));
+  return out->size() <= kMaxNodeLength && value_length <= kMaxNodeLength;
 }
 
 std::vector<uint8_t> default_fixed() {
@@ -166,30 +171,32 @@ bool read_version_info(const uint8_t* data, size_t size, VersionInfo* info) {
   });
 }
 
-std::vector<uint8_t> build_version_info(const VersionInfo& info) {
+bool build_version_info(const VersionInfo& info, std::vector<uint8_t>* out) {
   std::vector<uint8_t> fixed = info.fixed.size() == kFixedSize ? info.fixed : default_fixed();
   set_version(&fixed, FixedAt::file_version, find_string(info, u"FileVersion"));
   set_version(&fixed, FixedAt::product_version, find_string(info, u"ProductVersion"));
 
-  std::vector<std::vector<uint8_t>> strings;
-  for (auto const& entry : info.strings) {
+  std::vector<std::vector<uint8_t>> strings(info.strings.size());
+  for (size_t i = 0; i < info.strings.size(); ++i) {
+    auto const& [key, text] = info.strings[i];
     std::vector<uint8_t> value;
-    append_text(value, entry.second);
-    strings.push_back(node(entry.first, kTypeText, entry.second.size() + 1, value, {}));
+    append_text(value, text);
+    if (!node(key, kTypeText, text.size() + 1, value, {}, &strings[i])) return false;
   }
   static const char16_t kHex[] = u"0123456789ABCDEF";
   std::u16string table_key;
   uint32_t const id = uint32_t(info.language) << 16 | info.code_page;
   for (int shift = 28; shift >= 0; shift -= 4) table_key.push_back(kHex[(id >> shift) & 0xF]);
-  std::vector<uint8_t> table = node(table_key, kTypeText, 0, {}, strings);
-  std::vector<uint8_t> string_info = node(u"StringFileInfo", kTypeText, 0, {}, {table});
-
-  std::vector<uint8_t> translation;
+  std::vector<uint8_t> table, string_info, translation, var, var_info;
+  if (!node(table_key, kTypeText, 0, {}, strings, &table) ||
+      !node(u"StringFileInfo", kTypeText, 0, {}, {table}, &string_info)) {
+    return false;
+  }
   append16(translation, info.language);
   append16(translation, info.code_page);
-  std::vector<uint8_t> var = node(u"Translation", kTypeBinary, 4, translation, {});
-  std::vector<uint8_t> var_info = node(u"VarFileInfo", kTypeText, 0, {}, {var});
-  return node(u"VS_VERSION_INFO", kTypeBinary, kFixedSize, fixed, {string_info, var_info});
+  return node(u"Translation", kTypeBinary, 4, translation, {}, &var) &&
+         node(u"VarFileInfo", kTypeText, 0, {}, {var}, &var_info) &&
+         node(u"VS_VERSION_INFO", kTypeBinary, kFixedSize, fixed, {string_info, var_info}, out);
 }
 
 void set_version_string(VersionInfo* info, const std::u16string& key, const std::u16string& value) {

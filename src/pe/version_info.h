@@ -23,8 +23,9 @@ struct VersionInfo {
 bool read_version_info(const uint8_t* data, size_t size, VersionInfo* info);
 
 // Lays it out; the fixed file and product versions come from the FileVersion
-// and ProductVersion strings when they are set.
-std::vector<uint8_t> build_version_info(const VersionInfo& info);
+// and ProductVersion strings when they are set. False when a length would not
+// fit its 16-bit field (the strings add up to more than 64 KiB).
+bool build_version_info(const VersionInfo& info, std::vector<uint8_t>* out);
 
 // Sets or, with an empty value, removes a string (keys without regard to
 // ASCII case; a new key goes last).

@@ -403,6 +403,57 @@ make_media noprogram "$stderr_launcher" "$no_program_tree"
 expect_failure "missing program" "$work/noprogram.exe" \
   'error 2 running "C:\\users\\[^\\]+\\Temp\\noprogram-[0-9]+\\autorun\.exe"' a b
 
+# RUN_EXE leaving the folder: mkmedia and the build refuse such a value, so
+# the media carries a harmless one of the same length, rewritten in its bytes
+# before signing (a path past every check but the launcher's own). Copies of
+# the reporter wait wherever the value could lead outside the folder; none of
+# them may run. A nested value that stays inside still runs.
+escape_tree=$work/escape-tree
+mkdir -p "$escape_tree/bin"
+cp "$reporter" "$escape_tree/bin/x.exe"
+escape_targets=("$temp_unix/x.exe" "$(dirname "$temp_unix")/x.exe" "$(dirname "$(dirname "$temp_unix")")/x.exe"
+  "$(unix_path 'C:\x.exe')")
+for target in "${escape_targets[@]}"; do cp "$reporter" "$target"; done
+temp_before=$(temp_listing)
+xorriso -as mkisofs -J -R -V ESCAPE -o "$work/escape.iso" "$escape_tree" >/dev/null 2>&1
+# The option's text as stored (UTF-16 with its NUL), PLACEHOLDER replaced by VALUE.
+rewrite_option() {  # rewrite_option FILE PLACEHOLDER VALUE
+  /usr/bin/python3 - "$@" <<'EOF'
+import sys
+path, placeholder, value = sys.argv[1:]
+data = open(path, 'rb').read()
+old, new = (placeholder + '\0').encode('utf-16-le'), (value + '\0').encode('utf-16-le')
+assert len(old) == len(new) and data.count(old) == 1, "the placeholder is not there once"
+open(path, 'wb').write(data.replace(old, new))
+EOF
+}
+escape_media() {  # escape_media NAME PLACEHOLDER VALUE: $work/NAME.exe, signed
+  rm -f "$work/$1.exe"
+  "$mkmedia" configure "$stderr_launcher" -o "$work/$1.stub.exe" --option "RUN_EXE=$2" &&
+    "$mkmedia" pack "$work/escape.iso" -o "$work/$1.unsigned.exe" --stub "$work/$1.stub.exe" --quiet &&
+    rewrite_option "$work/$1.unsigned.exe" "$2" "$3" && sign "$work/$1.unsigned.exe" "$work/$1.exe"
+}
+escape_cases=('aaa\x.exe|...\x.exe' 'a\bbb\x.exe|a\...\x.exe' 'aaaa\x.exe|....\x.exe' 'aa\x.exe|..\x.exe'
+  'a/bb/cc/x.exe|a/../../x.exe')
+for row in "${escape_cases[@]}"; do
+  placeholder=${row%%|*} value=${row#*|}
+  escape_media escape "$placeholder" "$value" || fail "RUN_EXE $value: make media"
+  value_regex=$(sed 's/[.\\]/\\&/g' <<<"$value")
+  name="RUN_EXE ${value//\//|}"  # also the name of its files
+  expect_failure "$name" "$work/escape.exe" \
+    'error 123 running "C:\\users\\[^\\]+\\Temp\\escape-[0-9]+\\'"$value_regex"'"'
+  check "$name: no program outside the folder runs" test ! -s "$work/$name.out"
+done
+escape_media inside 'bin\x.exe' 'bin\x.exe' || fail "RUN_EXE bin\\x.exe: make media"
+run_wine "$work/inside.exe" >"$work/inside.txt" 2>"$work/inside.err"
+code=$?
+check "RUN_EXE bin\\x.exe: the program in a folder of the image runs, exit 0" \
+  test "$code" -eq 0 -a ! -s "$work/inside.err"
+check "RUN_EXE bin\\x.exe: it is the one in the image" \
+  grep -qE '^program .*\\inside-[0-9]+\\bin\\x\.exe$' "$work/inside.txt"
+rm -f "${escape_targets[@]}"
+temp_before=$(temp_listing)
+
 make_media notadmin "$win/tests/e2e/launcher_not_admin.exe" "$tree"
 expect_failure "administrator refused" "$work/notadmin.exe" ''
 
@@ -511,6 +562,16 @@ set_language "${language:-ENU}"
 
 # The prebuilt launcher configured by mkmedia, with the same settings.
 . "$here/configured_launcher.sh"
+
+# Hostile stubs through the Windows mkmedia and mediatool; the stubs come
+# from the host build beside the host mkmedia.
+hostile_stubs=$(dirname "$mkmedia")/../../tests/e2e/hostile_stubs
+"$here/hostile_stubs.sh" "$hostile_stubs" "$win/tools/mkmedia/mkmedia.exe" "$win/tools/mediatool/mediatool.exe" \
+  --wine "$loader" >"$work/hostile.txt" 2>&1
+grep -E '^(PASS|FAIL|SKIP|     )' "$work/hostile.txt"
+passed=$((passed + $(grep -c '^PASS ' "$work/hostile.txt")))
+failed=$((failed + $(grep -c '^FAIL ' "$work/hostile.txt")))
+grep -q '^hostile stubs: ' "$work/hostile.txt" || fail "hostile stubs under Wine did not finish" "$(tail -3 "$work/hostile.txt")"
 
 echo "e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

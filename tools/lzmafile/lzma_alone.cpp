@@ -2,13 +2,15 @@
 
 #include <LzmaEnc.h>
 
-#include <cstdlib>
+#include <new>
 
 namespace sm {
 namespace {
 
-void* alloc(void*, size_t size) { return malloc(size); }
-void release(void*, void* address) { free(address); }
+// The encoder's memory comes from operator new, so that a tool that runs
+// out of it ends as it does for any other allocation.
+void* alloc(void*, size_t size) { return ::operator new(size); }
+void release(void*, void* address) { ::operator delete(address); }
 ISzAlloc g_alloc = {alloc, release};
 
 }  // namespace

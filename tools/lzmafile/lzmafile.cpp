@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lzma_alone.h"
+#include "tools/common/out_of_memory.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sm::tools::on_out_of_memory("lzmafile");
   if (argc != 3) {
     fprintf(stderr, "usage: lzmafile INPUT OUTPUT\n");
     return 2;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "extract/extract.h"
 #include "media/media_volume.h"
+#include "tools/common/out_of_memory.h"
 #include "tools/mediatool/error_text.h"
 
 namespace sm {
@@ -96,7 +97,7 @@ int ExtractTree(MediaVolume* volume, const std::string& image, const std::string
     fprintf(stderr, "mediatool: extracting to %s failed at %s: error %u (%s); what was written stays\n", dir.c_str(),
             Printable(report.failed_path).c_str(), static_cast<unsigned>(error), ErrorText(error));
     free(report.failed_path);
-    return kExitFailed;
+    return error == kErrorOutOfMemory ? tools::kExitOutOfMemory : kExitFailed;
   }
   return kExitOk;
 }

@@ -17,6 +17,7 @@
 #include "media/media_volume.h"
 #include "media/media_walk.h"
 #include "os/handle.h"
+#include "tools/common/out_of_memory.h"
 #include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
 #include "tools/mediatool/stub_info.h"
@@ -41,7 +42,7 @@ constexpr uint32_t kListDepthCap = 50;
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
   fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
           ErrorText(error));
-  return kExitError;
+  return error == kErrorOutOfMemory ? tools::kExitOutOfMemory : kExitError;
 }
 
 std::string ToUtf8(const char16_t* text) {
@@ -357,6 +358,21 @@ struct Invocation {
   bool progress = false;  // extract: show progress (on by default on a terminal)
 };
 
+// What a launcher executable's resources configure, after `heading`: exit
+// code 0 when shown, 2 when its resources are refused, kExitNotPe (nothing
+// printed) when the file is no PE.
+constexpr int kExitNotPe = -1;
+int ShowStubSettings(const Invocation& call, const std::string& heading) {
+  std::string why;
+  switch (print_stub_settings(call.image_path, &why, heading)) {
+    case StubSettings::kNotPe: return kExitNotPe;
+    case StubSettings::kShown: return kExitOk;
+    case StubSettings::kUnreadable: break;
+  }
+  fprintf(stderr, "mediatool: %s %s\n", call.image.c_str(), why.c_str());
+  return kExitError;
+}
+
 struct Command {
   const char* name;
   const char* usage;  // after "mediatool "
@@ -375,8 +391,8 @@ const Command kCommands[] = {
      false, false, false, true, 0, 0,
      [](Tool& tool, const Invocation& call) {
        int const code = tool.info(call.image);
-       print_stub_settings(call.image_path);
-       return code;
+       int const settings = ShowStubSettings(call, "");
+       return code != kExitOk || settings == kExitNotPe ? code : settings;
      }},
     {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false,
      false, false, 0, 1,
@@ -478,7 +494,8 @@ int Run(const std::vector<std::string>& args) {
   if (error == kOk) error = mount_media_device(&volume, device);
   if (error != kOk && command->shows_stub) {
     // A launcher stub without an image: its settings are what there is to tell.
-    if (print_stub_settings(call.image_path, "image: " + call.image + "\ncontainer: none\n")) return kExitOk;
+    int const code = ShowStubSettings(call, "image: " + call.image + "\ncontainer: none\n");
+    if (code != kExitNotPe) return code;
   }
   if (error != kOk) {
     int const code = Fail(error, "cannot mount", call.image);
@@ -496,10 +513,14 @@ int Run(const std::vector<std::string>& args) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
   static_assert(sizeof(wchar_t) == 2, "wide text is UTF-16");
+  sm::tools::on_out_of_memory("mediatool");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(sm::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
   return sm::Run(args);
 }
 #else
-int main(int argc, char** argv) { return sm::Run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+  sm::tools::on_out_of_memory("mediatool");
+  return sm::Run(std::vector<std::string>(argv + 1, argv + argc));
+}
 #endif

@@ -9,6 +9,7 @@
 #include "container/decompress.h"
 #include "container/packed_format.h"
 #include "os/file.h"
+#include "pe/option_resource.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
@@ -66,17 +67,6 @@ bool read_carrier(const std::u16string& path, std::vector<uint8_t>* out) {
   }
   handle_close(handle);
   return ok;
-}
-
-// An option's text: up to its first NUL, or all of it.
-std::u16string option_text(const std::vector<uint8_t>& data) {
-  std::u16string text;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    char16_t const c = char16_t(data[i] | data[i + 1] << 8);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  return text;
 }
 
 // The user text as the launcher decodes it; false where it would find none.
@@ -194,16 +184,17 @@ void print_version(const std::vector<pe::Resource>& resources) {
 
 }  // namespace
 
-bool print_stub_settings(const std::u16string& path, const std::string& heading) {
+StubSettings print_stub_settings(const std::u16string& path, std::string* why, const std::string& heading) {
   std::vector<uint8_t> file;
   pe::Layout layout;
   std::vector<pe::Resource> resources;
-  std::string why;
-  if (!read_carrier(path, &file) || !pe::read_layout(file.data(), file.size(), &layout, &why)) return false;
+  if (!read_carrier(path, &file) || !pe::read_layout(file.data(), file.size(), &layout, why)) {
+    return StubSettings::kNotPe;
+  }
   fputs(heading.c_str(), stdout);
-  if (!pe::read_resources(file.data(), file.size(), layout, &resources, &why)) {
-    printf("resources: unreadable, %s\n", why.c_str());
-    return true;
+  if (!pe::read_resources(file.data(), file.size(), layout, &resources, why)) {
+    printf("resources: unreadable\n");
+    return StubSettings::kUnreadable;
   }
   std::vector<const pe::Resource*> options;
   for (pe::Resource const& r : resources) {
@@ -211,11 +202,11 @@ bool print_stub_settings(const std::u16string& path, const std::string& heading)
   }
   printf("options:%s\n", options.empty() ? " none" : "");
   for (const pe::Resource* r : options) {
-    printf("  %s = %s\n", utf8(r->name.text).c_str(), utf8(option_text(r->data)).c_str());
+    printf("  %s = %s\n", utf8(r->name.text).c_str(), utf8(pe::option_text(r->data)).c_str());
   }
   print_user_text(resources);
   print_version(resources);
-  return true;
+  return StubSettings::kShown;
 }
 
 }  // namespace sm

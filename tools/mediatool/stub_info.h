@@ -6,9 +6,14 @@
 
 namespace sm {
 
+enum class StubSettings {
+  kNotPe,       // nothing printed
+  kShown,       // the heading and the settings printed
+  kUnreadable,  // the heading printed; its resources are refused, *why says why
+};
+
 // Prints `heading`, then the settings of the PE file at `path` (a stub or a
-// media .exe), on standard output; false, printing nothing, when the file is
-// not a PE.
-bool print_stub_settings(const std::u16string& path, const std::string& heading = {});
+// media .exe), on standard output.
+StubSettings print_stub_settings(const std::u16string& path, std::string* why, const std::string& heading = {});
 
 }  // namespace sm

@@ -7,9 +7,12 @@
 #include "file_guard.h"
 #include "lzma_alone.h"
 #include "pe/icon_file.h"
+#include "pe/option_resource.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
+#include "stub_check.h"
+#include "tools/common/out_of_memory.h"
 
 namespace sm::packer {
 
@@ -49,17 +52,6 @@ bool to_utf16(const std::string& text, std::u16string* out) {
   return true;
 }
 
-std::vector<uint8_t> utf16_bytes(const std::u16string& text) {
-  std::vector<uint8_t> bytes;
-  for (char16_t c : text) {
-    bytes.push_back(uint8_t(c));
-    bytes.push_back(uint8_t(c >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
 char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
 
 bool is_space(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\r'; }
@@ -93,22 +85,6 @@ bool reads_as_value(const std::u16string& value) {
     char16_t const c = lower(text[at]);
     bool const digit = (c >= u'0' && c <= u'9') || (hex && c >= u'a' && c <= u'f');
     if (!digit) return false;
-  }
-  return true;
-}
-
-// A path the launcher joins to its extraction folder: relative, without
-// drive, stream or parent references.
-bool is_inside_path(const std::u16string& path) {
-  if (path[0] == u'\\' || path[0] == u'/') return false;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i < path.size() && (path[i] < 0x20 || path[i] == u':')) return false;
-    if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
-      std::u16string const part = path.substr(start, i - start);
-      if (part.empty() || part == u"..") return false;
-      start = i + 1;
-    }
   }
   return true;
 }
@@ -156,10 +132,10 @@ bool apply_option(std::vector<Resource>* resources, const std::string& given, co
   } else if (known->kind == OptionKind::kBoolean && !reads_as_value(text)) {
     return refuse(why, "option " + name + " needs a yes/no value (1, 0, true, false, yes, no, on, off, ...), not \"" +
                            value + "\"");
-  } else if (known->kind == OptionKind::kPathInImage && !is_inside_path(text)) {
-    return refuse(why, "option " + name + " needs a relative path inside the image, not \"" + value + "\"");
+  } else if (known->kind == OptionKind::kPathInImage && !run_exe_allowed(text)) {
+    return refuse(why, "option " + name + " needs " + kRunExeRule + "; not \"" + value + "\"");
   }
-  replace(resources, Resource{type, id, 0, 0, utf16_bytes(text)}, kLanguageNeutral);
+  replace(resources, pe::option_resource(wide_name, text), kLanguageNeutral);
   return true;
 }
 
@@ -175,7 +151,7 @@ bool apply_usertext(std::vector<Resource>* resources, const std::string& path, s
   size_t offset = 0;
   const char16_t* message = nullptr;
   if (!ScriptCheckSyntax(wide.c_str(), wide.size(), &offset, &message)) {
-    if (message == nullptr) return refuse(why, "out of memory checking " + path);
+    if (message == nullptr) tools::exit_out_of_memory();
     size_t line = 1;
     for (size_t i = 0; i < offset; ++i) line += wide[i] == u'\n';
     std::string reason;
@@ -235,8 +211,13 @@ bool apply_version(std::vector<Resource>* resources, const std::vector<std::pair
     }
     pe::set_version_string(&info, wide_key, wide_value);
   }
-  replace(resources, Resource{ResourceId::Number(pe::kTypeVersion), name, 0, 0, pe::build_version_info(info)},
-          kLanguageEnglishUs);
+  Resource version{ResourceId::Number(pe::kTypeVersion), name, 0, 0, {}};
+  if (!pe::build_version_info(info, &version.data)) {
+    return refuse(why,
+                  "--version: the version strings would not fit a version resource, whose lengths are 16-bit "
+                  "fields (at most 64 KiB in all)");
+  }
+  replace(resources, std::move(version), kLanguageEnglishUs);
   return true;
 }
 
@@ -291,24 +272,26 @@ SettingArg take_stub_setting(const std::vector<std::string>& args, size_t* i, St
 
 bool configure_stub(const std::string& stub_name, const std::vector<uint8_t>& stub, const StubSettings& settings,
                     std::vector<uint8_t>* out, std::string* why) {
-  pe::Layout layout;
-  std::vector<Resource> resources;
+  CheckedStub checked;
   std::string reason;
-  if (!pe::read_layout(stub.data(), stub.size(), &layout, &reason) ||
-      !pe::check_rewritable(stub.data(), stub.size(), &layout, &reason) ||
-      !pe::read_resources(stub.data(), stub.size(), layout, &resources, &reason)) {
+  if (!check_stub(stub_name, stub, &checked, why)) return false;
+  if (!pe::check_rewritable(stub.data(), stub.size(), &checked.layout, &reason)) {
     return refuse(why, stub_name + " " + reason);
   }
+  std::vector<Resource>& resources = checked.resources;
   for (auto const& [name, value] : settings.options) {
     if (!apply_option(&resources, name, value, why)) return false;
   }
   if (!settings.usertext_path.empty() && !apply_usertext(&resources, settings.usertext_path, why)) return false;
   if (!settings.icon_path.empty() && !apply_icon(&resources, settings.icon_path, why)) return false;
   if (!settings.version.empty() && !apply_version(&resources, settings.version, why)) return false;
-  if (!pe::replace_resources(stub.data(), stub.size(), layout, resources, out, &reason)) {
+  if (!pe::replace_resources(stub.data(), stub.size(), checked.layout, resources, out, &reason)) {
     return refuse(why, stub_name + " " + reason);
   }
-  return true;
+  // What is written must pass what was asked of the input, so that a
+  // configured stub is one that pack takes.
+  CheckedStub written;
+  return check_stub(stub_name + " once configured", *out, &written, why);
 }
 
 int run_configure(const std::vector<std::string>& args) {

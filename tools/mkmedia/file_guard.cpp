@@ -90,6 +90,8 @@ void OnSignal(int signal_number) {
 
 }  // namespace
 
+void remove_registered_files() { DeleteRegistered(); }
+
 std::string system_reason() {
 #ifdef _WIN32
   DWORD const code = GetLastError();

@@ -40,6 +40,9 @@ std::string system_reason();
 void install_interrupt_cleanup();
 void remove_on_interrupt(const std::string& path);
 void forget_on_interrupt(const std::string& path);
+// Deletes the registered files now, as an interrupt does; safe to call from
+// any thread at any time, and it allocates nothing.
+void remove_registered_files();
 
 // Creates (or truncates) a file for writing, and reading back with
 // read_back, that the interrupt cleanup can delete while it is open.

@@ -22,6 +22,8 @@
 
 #include "configure.h"
 #include "file_guard.h"
+#include "stub_check.h"
+#include "tools/common/out_of_memory.h"
 #include "container/packed_writer.h"
 
 #ifdef _WIN32
@@ -496,13 +498,10 @@ void load_stub(PackRequest& r) {
   Options& o = r.options;
   std::string why;
   if (!read_whole(r.stub_path, &o.stub, &why)) fail_input(why);
-  sm::CarrierInfo info;
-  sm::packed_carrier_scan(o.stub.data(), o.stub.size(), o.stub.size(), nullptr, nullptr, &info);
-  if (info.kind != sm::CarrierKind::kPe) fail_input(r.stub_path + " is not a PE executable");
-  if (info.cert_start != 0) fail_input(r.stub_path + " is signed; attach the image first and sign afterwards");
-  if (info.carrier_end > o.stub.size()) fail_input(r.stub_path + " is shorter than its sections say");
+  sm::packer::CheckedStub checked;
+  if (!sm::packer::check_stub(r.stub_path, o.stub, &checked, &why)) fail_input(why);
   // Whatever follows the last section (symbols, an old overlay) gives way to the image.
-  o.stub.resize(size_t(info.carrier_end));
+  o.stub.resize(size_t(checked.carrier_end));
   if (r.settings.any()) {
     std::vector<uint8_t> configured;
     if (!sm::packer::configure_stub(r.stub_path, o.stub, r.settings, &configured, &why)) fail_input(why);
@@ -571,6 +570,7 @@ int run(std::vector<std::string> args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  sm::tools::on_out_of_memory("mkmedia", sm::packer::remove_registered_files);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
@@ -582,5 +582,8 @@ int wmain(int argc, wchar_t** argv) {
   return run(args);
 }
 #else
-int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) {
+  sm::tools::on_out_of_memory("mkmedia", sm::packer::remove_registered_files);
+  return run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

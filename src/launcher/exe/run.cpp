@@ -4,12 +4,15 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/pool.h"
+#include "base/safe_name.h"
+#include "base/text.h"
 #include "base/thread.h"
 #include "extract/extract.h"
 #include "launcher/launcher_text.h"
@@ -129,8 +132,42 @@ void fill_child_args(Run& run) {
   run.child_args[0] = path_join(run.pool, run.folder, run.options.run_exe);
 }
 
+// The full path Windows itself makes of `path` (GetFullPathNameW), in the
+// run's pool; null with the reason in *code (14 or 123) when there is none.
+const char16_t* windows_full_path(ScratchPool& pool, const char16_t* path, ErrorCode* code) {
+  *code = kErrorInvalidName;
+  DWORD const needed = GetFullPathNameW(wide(path), 0, nullptr, nullptr);
+  if (needed == 0) return nullptr;
+  auto* full = static_cast<char16_t*>(pool.Alloc(needed * sizeof(char16_t)));
+  if (full == nullptr) {
+    *code = kErrorOutOfMemory;
+    return nullptr;
+  }
+  DWORD const written = GetFullPathNameW(wide(path), needed, reinterpret_cast<wchar_t*>(full), nullptr);
+  return written != 0 && written < needed ? full : nullptr;
+}
+
+// The program must lie inside the extraction folder as Windows resolves
+// both paths: its full path is the folder's, a separator, and a relative
+// path that passes the RUN_EXE rule, so that no name made of dots is left
+// for the file system to climb with. kErrorInvalidName when it does not.
+ErrorCode check_program_inside_folder(Run& run, const char16_t* program) {
+  if (program == nullptr) return kErrorOutOfMemory;
+  ErrorCode code = kOk;
+  const char16_t* folder = windows_full_path(run.pool, run.folder, &code);
+  const char16_t* full = folder != nullptr ? windows_full_path(run.pool, program, &code) : nullptr;
+  if (full == nullptr) return code;
+  size_t const length = TextLen(folder);
+  if (TextLen(full) <= length || memcmp(full, folder, length * sizeof(char16_t)) != 0 || full[length] != u'\\') {
+    return kErrorInvalidName;
+  }
+  const char16_t* inside = full + length + 1;
+  return is_safe_relative_path(inside, TextLen(inside)) ? kOk : kErrorInvalidName;
+}
+
 int start_and_wait(Run& run) {
-  ErrorCode code = create_process_runner(&run.runner);
+  ErrorCode code = check_program_inside_folder(run, run.child_args[0]);
+  if (code == kOk) code = create_process_runner(&run.runner);
   if (code == kOk) {
     run.runner->set_stdin(GetStdHandle(STD_INPUT_HANDLE));
     run.runner->set_stdout(GetStdHandle(STD_OUTPUT_HANDLE));
