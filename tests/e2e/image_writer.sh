@@ -110,6 +110,19 @@ else
 fi
 rm -rf "$work/sparse" "$work/sparse.img"
 
+# A file that turns out shorter than it said (a file of /sys reports 4096
+# bytes and holds a few): exit 3, its path named, nothing left behind.
+short=/sys/kernel/mm/transparent_hugepage/enabled
+if [ -r "$short" ]; then
+  mkdir -p "$work/short" "$work/short-out"
+  printf 'fine\n' >"$work/short/fine.txt"
+  ln -s "$short" "$work/short/shorter.txt"
+  code=0
+  "$mkmedia" pack "$work/short" -o "$work/short-out/media.img" -q 2>"$work/err.txt" || code=$?
+  check "a file that ends early: exit 3, its path named, nothing written" test "$code" -eq 3 -a \
+    -z "$(ls -A "$work/short-out")" -a -n "$(grep -F "$work/short/shorter.txt ended early" "$work/err.txt")"
+fi
+
 # --- Reproducible media -------------------------------------------------------
 
 "$mkmedia" pack "$tree" -o "$work/a.img" -q "${fixed[@]}"

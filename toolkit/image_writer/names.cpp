@@ -128,11 +128,22 @@ IsoParts iso_parts(const ChildName& child) {
   return {iso_map(child.utf8.substr(0, dot)), extension, true};
 }
 
+// "" for 0, else the marker and the number. (Appended, not concatenated:
+// GCC 12 takes a small concatenation for an overlapping copy at -O3.)
+std::string numbered(char marker, unsigned n) {
+  std::string suffix;
+  if (n == 0) return suffix;
+  suffix.push_back(marker);
+  suffix.append(std::to_string(n));
+  return suffix;
+}
+
 std::string iso_candidate(const IsoParts& parts, unsigned n) {
-  std::string const suffix = n == 0 ? "" : "_" + std::to_string(n);
+  std::string const suffix = numbered('_', n);
   size_t const room = (parts.file ? kIsoFileCharacters - parts.extension.size() : kIsoFolderCharacters) - suffix.size();
-  std::string name = parts.base.substr(0, room) + suffix;
-  if (parts.file) name += "." + parts.extension;
+  std::string name = parts.base.substr(0, room);
+  name.append(suffix);
+  if (parts.file) name.append(1, '.').append(parts.extension);
   return name;
 }
 
@@ -148,15 +159,14 @@ std::u16string joliet_candidate(const std::u16string& clean, unsigned n) {
   bool const has_extension = dot != std::u16string::npos && dot > 0 && clean.size() - dot <= kJolietExtensionUnits;
   std::u16string const extension = has_extension ? clean.substr(dot) : u"";
   std::u16string const base = has_extension ? clean.substr(0, dot) : clean;
-  std::u16string suffix;
-  if (n != 0) {
-    std::string const digits = "~" + std::to_string(n);
-    suffix.assign(digits.begin(), digits.end());
-  }
+  std::string const digits = numbered('~', n);
+  std::u16string const suffix(digits.begin(), digits.end());
   size_t cut = std::min(base.size(), kJolietMaxUnits - extension.size() - suffix.size());
   // Never keep half of a surrogate pair.
   if (cut > 0 && cut < base.size() && base[cut - 1] >= 0xD800 && base[cut - 1] <= 0xDBFF) --cut;
-  return base.substr(0, cut) + suffix + extension;
+  std::u16string name = base.substr(0, cut);
+  name.append(suffix).append(extension);
+  return name;
 }
 
 }  // namespace
