@@ -2,8 +2,9 @@
 # Media made straight from a folder against the work it replaces, ratios from
 # one run, on the corpus of extract_bench.sh (files of this machine, with
 # names Windows could hold):
-#   - mkmedia pack DIR against mkmedia pack of a premade image of the same
-#     tree: making the image on the way should cost next to nothing;
+#   - mkmedia pack DIR against mkmedia pack of the same image made first
+#     (mkmedia image): making the image on the way should cost next to
+#     nothing;
 #   - against the two steps xorriso -as mkisofs + mkmedia pack;
 #   - against 7z a -mx5 -mmt2 of the same tree: time, and the media's size
 #     against the archive's;
@@ -28,7 +29,7 @@ tar -cf - --files-from="$work/files.txt" 2>/dev/null | tar -xf - -C "$corpus"
 python3 "$here/windows_names.py" "$corpus"
 echo "corpus: $(du -sm "$corpus" | cut -f1) MB in $(find "$corpus" -type f | wc -l) files and" \
   "$(find "$corpus" -type d | wc -l) folders"
-xorriso -as mkisofs -quiet -J -joliet-long -o "$work/premade.iso" "$corpus" 2>/dev/null
+"$mkmedia" image "$corpus" -o "$work/premade.iso" -q
 
 pack=(-q --block-size 4M --compression lzma --threads 2)
 run "mkmedia pack DIR" "$mkmedia" pack "$corpus" -o "$work/out/media.img" "${pack[@]}"
@@ -37,10 +38,10 @@ media_bytes=$(stat -c %s "$work/out/media.img")
 run "mkmedia pack of the premade image" "$mkmedia" pack "$work/premade.iso" -o "$work/out/media.img" "${pack[@]}"
 t_premade=$wall
 run "xorriso -as mkisofs, then mkmedia pack" bash -c \
-  "xorriso -as mkisofs -quiet -J -joliet-long -o '$work/out.iso' '$corpus' 2>/dev/null &&
-   mkdir -p '$work/out' && '$mkmedia' pack '$work/out.iso' -o '$work/out/media.img' ${pack[*]} && rm '$work/out.iso'"
+  "xorriso -as mkisofs -quiet -J -joliet-long -o '$work/out/tree.iso' '$corpus' 2>/dev/null &&
+   '$mkmedia' pack '$work/out/tree.iso' -o '$work/out/media.img' ${pack[*]}"
 t_two=$wall
-run "7z a -mx5 -mmt2" bash -c "mkdir -p '$work/out' && cd '$corpus' && 7z a -mx5 -mmt2 '$work/out/tree.7z' . >/dev/null"
+run "7z a -mx5 -mmt2" bash -c "cd '$corpus' && 7z a -mx5 -mmt2 '$work/out/tree.7z' . >/dev/null"
 t_7z=$wall
 archive_bytes=$(stat -c %s "$work/out/tree.7z")
 

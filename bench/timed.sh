@@ -5,12 +5,13 @@
 # run LABEL COMMAND...: the better wall seconds of two runs and the higher
 # peak resident KiB into $wall and $rss (the machine is shared: the first
 # run may meet the writeback of the one before). The command writes under
-# $work/out, which is removed before each run.
+# $work/out, which each run finds empty.
 run() {
   local label=$1 best_wall= best_rss=0
   shift
   for attempt in 1 2; do
     rm -rf "$work/out"
+    mkdir -p "$work/out"
     sync
     /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
       { echo "$label failed: $(cat "$work/err.txt")" >&2; exit 1; }

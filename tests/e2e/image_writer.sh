@@ -132,6 +132,13 @@ SOURCE_DATE_EPOCH=1700000000 "$mkmedia" image "$tree" -o "$work/epoch.iso" -q
 check "SOURCE_DATE_EPOCH fixes the times as --timestamp does" cmp -s "$work/names.iso" "$work/epoch.iso"
 "$mediatool" image "$work/a.img" -o "$work/unpacked.iso" >/dev/null
 check "mediatool image gives back the image that was packed" cmp -s "$work/names.iso" "$work/unpacked.iso"
+mkdir -p "$work/damaged"
+cp "$work/a.img" "$work/damaged/a.img"
+printf 'X' | dd of="$work/damaged/a.img" bs=1 seek=300000 conv=notrunc 2>/dev/null
+code=0
+"$mediatool" image "$work/damaged/a.img" -o "$work/damaged/out.iso" >/dev/null 2>&1 || code=$?
+check "mediatool image of damaged media: exit 1 and nothing written" \
+  test "$code" -eq 1 -a "$(ls "$work/damaged")" = a.img
 
 # --- Refusals: exit 2, the path named, nothing written ------------------------
 
