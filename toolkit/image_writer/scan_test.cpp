@@ -210,8 +210,9 @@ TEST(ImageScan, FilesThatChangeOrVanishWhileReadFailTheImage) {
     const char* says;
   };
   const Change changes[] = {
-      {"shorter", [](const fs::path& file) { fs::resize_file(file, 10); }, "changed size while the image was made"},
-      {"longer", [](const fs::path& file) { fs::resize_file(file, 9000); }, "changed size while the image was made"},
+      {"shorter", [](const fs::path& file) { write(file, "ten bytes!"); }, "changed size while the image was made"},
+      {"longer", [](const fs::path& file) { write(file, std::string(9000, 'l')); },
+       "changed size while the image was made"},
       {"gone", [](const fs::path& file) { fs::remove(file); }, "vanished or cannot be opened"},
   };
   for (const Change& change : changes) {
