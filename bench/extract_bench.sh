@@ -24,23 +24,10 @@ cleanup() {
 trap cleanup EXIT
 
 echo "load before: $(uptime)"
-# The corpus: regular files of this machine, a quarter each (as far as they
-# go) of documentation (text and gzip), manual pages (gzip), programs, and
-# the rest from libraries, in find's order.
+# The corpus: regular files of this machine (bench/corpus-files).
 corpus=$work/corpus
 mkdir -p "$corpus"
-budget=$((corpus_mb << 20))
-used=0
-: >"$work/files.txt"
-for dir in /usr/share/doc /usr/share/man /usr/bin /usr/lib; do
-  take=$(((budget - used) < budget / 4 ? budget - used : budget / 4))
-  [ "$dir" = /usr/lib ] && take=$((budget - used))
-  { find "$dir" -xdev -type f -size -64M -printf '%s %p\n' 2>/dev/null || true; } |
-    awk -v limit=$take -v sum="$work/sum.txt" \
-      '{ if (total + $1 > limit) exit; total += $1; print substr($0, index($0, " ") + 1) }
-       END { print total + 0 > sum }' >>"$work/files.txt" || true  # find ends early when awk has enough
-  used=$((used + $(cat "$work/sum.txt")))
-done
+"$(dirname "$0")/corpus-files" "$corpus_mb" >"$work/files.txt"
 tar -cf - --files-from="$work/files.txt" 2>/dev/null | tar -xf - -C "$corpus"
 awk 'NR % 3 == 0' "$work/files.txt" >"$work/third.txt"
 mkdir -p "$work/third"
@@ -59,25 +46,8 @@ pack "$work/corpus.iso" "$work/corpus-lzma.img" lzma
 pack "$work/corpus.iso" "$work/corpus-deflate.img" deflate
 pack "$work/third.iso" "$work/third-lzma.img" lzma
 
-# run LABEL COMMAND...: the better wall seconds of two runs and the higher
-# peak resident KiB into $wall and $rss (the machine is shared: the first
-# run may meet the writeback of the one before).
-run() {
-  local label=$1 best_wall= best_rss=0
-  shift
-  for attempt in 1 2; do
-    rm -rf "$work/out"
-    sync
-    /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" ||
-      { echo "$label failed: $(cat "$work/err.txt")" >&2; exit 1; }
-    read -r wall rss <"$work/time.txt"
-    if [ -z "$best_wall" ] || awk -v a="$wall" -v b="$best_wall" 'BEGIN { exit !(a < b) }'; then best_wall=$wall; fi
-    [ "$rss" -gt "$best_rss" ] && best_rss=$rss
-  done
-  wall=$best_wall rss=$best_rss
-  printf '%-48s %7.2f s  %7.1f MiB peak\n' "$label" "$wall" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# run and ratio (bench/timed.sh).
+. "$(dirname "$0")/timed.sh"
 
 run "7z x (ISO)" 7z x -y -o"$work/out" "$work/corpus.iso"; t_7z=$wall
 run "mediatool extract (ISO)" "$mediatool" extract "$work/corpus.iso" "$work/out"; t_raw=$wall

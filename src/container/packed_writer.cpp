@@ -235,6 +235,27 @@ struct Stored {
   uint64_t total = 0;
 };
 
+// Reads `n` blocks from `begin` into `in`, the image's tail filled with
+// zeros. Blocks the source knows to be zeros are not read; with compression
+// they are marked and stored as nothing, without it they are zeroed.
+bool read_batch(const Options& o, Io& io, uint64_t begin, uint64_t n, uint8_t* in, uint8_t* known_zero) {
+  const uint32_t bs = o.block_size;
+  const uint64_t image_size = io.image_size();
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t const at = begin + i * bs;
+    size_t const want = size_t(std::min<uint64_t>(bs, image_size - at));
+    uint8_t* block = in + i * bs;
+    known_zero[i] = io.image_zero(at, want) ? 1 : 0;
+    if (known_zero[i] != 0) {
+      if (o.compression == kPackedCompressionNone) memset(block, 0, bs);
+      continue;
+    }
+    if (!io.read_image(at, block, want)) return false;
+    memset(block + want, 0, bs - want);
+  }
+  return true;
+}
+
 // Phase one: every block is read, compressed (on all threads) and hashed; the
 // stored forms go to the spool in block order.
 bool store_blocks(const Options& o, Io& io, uint64_t block_count, Stored* st, std::string* message) {
@@ -256,21 +277,21 @@ bool store_blocks(const Options& o, Io& io, uint64_t block_count, Stored* st, st
       return false;
     }
   }
+  std::vector<uint8_t> known_zero(batch);
   for (uint64_t first = 0; first < block_count; first += batch) {
     uint64_t n = std::min(batch, block_count - first);
-    uint64_t begin = first * bs;
-    uint64_t want = std::min<uint64_t>(n * bs, image_size - begin);
-    if (!io.read_image(begin, in.data(), size_t(want))) {
+    if (!read_batch(o, io, first * bs, n, in.data(), known_zero.data())) {
       *message = "reading the image failed";
       return false;
     }
-    memset(in.data() + want, 0, size_t(n * bs - want));
     auto work = [&](unsigned t) {
       for (uint64_t i = t; i < n; i += threads) {
         const uint8_t* src = in.data() + i * bs;
         uint8_t* dst = out.data() + i * bs;
         uint32_t stored;
-        if (o.compression == kPackedCompressionNone) {
+        if (known_zero[i] && o.compression != kPackedCompressionNone) {
+          stored = 0;
+        } else if (o.compression == kPackedCompressionNone) {
           stored = bs;
           if (ds != 0) digest_bytes(o.digest, src, bs, st->digests.data() + (first + i) * ds);
         } else {

@@ -49,6 +49,12 @@ class Io {
   virtual uint64_t image_size() = 0;
   // Reads image bytes (never past its size).
   virtual bool read_image(uint64_t offset, uint8_t* buffer, size_t length) = 0;
+  // True when image bytes are known to be zeros without reading them (the
+  // holes of a sparse file): such blocks are stored as nothing, unread.
+  virtual bool image_zero(uint64_t offset, uint64_t length) {
+    (void)offset, (void)length;
+    return false;
+  }
   // A scratch file for the stored blocks, written once in order and read back.
   virtual bool spool_write(const uint8_t* bytes, size_t length) = 0;
   virtual bool spool_read(uint64_t offset, uint8_t* buffer, size_t length) = 0;

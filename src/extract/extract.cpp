@@ -18,7 +18,7 @@ namespace sm {
 namespace {
 
 constexpr uint32_t kNameSlots = 50;
-constexpr uint32_t kDeepestFolderSlot = 49;  // a folder at this depth stays empty
+constexpr uint32_t kDeepestFolderSlot = kExtractDeepestLevel;
 constexpr uint32_t kPieceBytes = 0x40000;
 
 struct TreeExtractor {

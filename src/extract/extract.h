@@ -28,6 +28,10 @@ namespace sm {
 // written over.
 ErrorCode extract(const char16_t* folder, MediaVolume* media);
 
+// The deepest level extract() writes: a folder this deep below `folder` is
+// created but stays empty.
+inline constexpr uint32_t kExtractDeepestLevel = 49;
+
 inline constexpr ErrorCode kErrorCancelled = 1223;
 
 // What tools want to hear besides the result.

@@ -299,6 +299,26 @@ check "no arguments: the program gets argument 0 only" test "$(grep -c '^arg ' "
 check "no arguments: argument 0 is the extracted program's path" \
   grep -qE '^program C:\\users\\[^\\]+\\Temp\\noargs-[0-9]+\\autorun\.exe$' "$work/noargs.txt"
 
+# --- Media straight from a folder -----------------------------------------------
+
+# mkmedia packs the tree itself, with no image made first; mkmedia.exe makes
+# the same bytes from the same folder under Wine; the launcher runs the media.
+folder_fixed=(--timestamp 1700000000 --label E2E --image-id 00112233445566778899aabbccddeeff
+  --set-id ffeeddccbbaa99887766554433221100 --quiet)
+"$mkmedia" pack "$tree" -o "$work/folder-native.img" "${folder_fixed[@]}" || fail "folder: mkmedia pack DIR"
+run_wine "$win/tools/mkmedia/mkmedia.exe" pack "$(winepath_of "$tree")" -o "$(winepath_of "$work/folder-wine.img")" \
+  "${folder_fixed[@]}" >"$work/folder-wine.log" 2>&1
+check "folder: mkmedia.exe under Wine makes the same bytes as mkmedia" cmp -s "$work/folder-native.img" \
+  "$work/folder-wine.img"
+"$mkmedia" pack "$tree" -o "$work/folder.unsigned.exe" --stub "$launcher" --block-size 256K --quiet &&
+  sign "$work/folder.unsigned.exe" "$work/folder.exe" || fail "folder: media from the folder"
+run_wine "$work/folder.exe" one >"$work/folder-run.txt" 2>/dev/null
+code=$?
+grep -E '^(dir|file) ' "$work/folder-run.txt" | LC_ALL=C sort >"$work/folder-manifest.txt"
+check "folder: the child of media packed from the folder sees the whole tree" \
+  diff -q "$work/expected-manifest.txt" "$work/folder-manifest.txt"
+check "folder: exit code 0" test "$code" -eq 0
+
 # --- Options --------------------------------------------------------------------
 
 configured_launcher=$win/tests/e2e/launcher_configured.exe  # RUN_EXE=setup.exe VERIFY_MEDIA=1 USE_STDERR=true

@@ -20,6 +20,7 @@
 #include "tools/common/out_of_memory.h"
 #include "tools/mediatool/error_text.h"
 #include "tools/mediatool/extract_command.h"
+#include "tools/mediatool/image_command.h"
 #include "tools/mediatool/stub_info.h"
 
 #ifdef _WIN32
@@ -356,6 +357,7 @@ struct Invocation {
   bool recursive = false;
   bool verify = false;    // extract: verify the image first
   bool progress = false;  // extract: show progress (on by default on a terminal)
+  std::string output;     // image: -o OUT
 };
 
 // What a launcher executable's resources configure, after `heading`: exit
@@ -386,6 +388,14 @@ struct Command {
   int (*run)(Tool& tool, const Invocation& call);
 };
 
+int RunImage(Tool& tool, const Invocation& call) {
+  if (call.output.empty()) {
+    fprintf(stderr, "mediatool: no output given (-o OUT.iso); usage: mediatool image MEDIA -o OUT.iso\n");
+    return kExitError;
+  }
+  return WriteImage(tool.volume(), call.image, call.output);
+}
+
 const Command kCommands[] = {
     {"info", "info IMAGE", "container, image size, volumes and root; a launcher's options, user text and version",
      false, false, false, true, 0, 0,
@@ -410,6 +420,9 @@ const Command kCommands[] = {
        return ExtractTree(tool.volume(), call.image, call.paths[0], ImagePath(call.paths[0]), call.verify,
                           call.progress);
      }},
+    {"image", "image MEDIA -o OUT.iso",
+     "writes out the raw disc image the media carries, checking every block on the way", false, false, true, false, 0,
+     0, RunImage},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -476,6 +489,8 @@ int Run(const std::vector<std::string>& args) {
       call.verify = true;
     } else if (command->takes_extract_options && arg == "--progress") {
       call.progress = true;
+    } else if (command->run == RunImage && (arg == "-o" || arg == "--output") && i + 1 < args.size()) {
+      call.output = args[++i];
     } else {
       return Usage(command, "unknown option " + arg);
     }

@@ -130,9 +130,10 @@ TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
       {"ls " + image + " -x", "usage: mediatool ls IMAGE [PATH] [-r]\n"},
       {"verify " + image + " -r", "usage: mediatool verify IMAGE\n"},
       {"info " + image + " extra", "usage: mediatool info IMAGE\n"},
+      {"image " + image, "usage: mediatool image MEDIA -o OUT.iso\n"},
       {"frobnicate " + image,
        "usage: mediatool info IMAGE | ls IMAGE [PATH] [-r] | cat IMAGE PATH | verify IMAGE | extract IMAGE DIR "
-       "[--verify] [--progress]\n"},
+       "[--verify] [--progress] | image MEDIA -o OUT.iso\n"},
   };
   for (Case const& c : cases) {
     Outcome const outcome = run(c.arguments);

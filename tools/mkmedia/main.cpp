@@ -1,7 +1,8 @@
 // mkmedia: packs a disc image into the packed image format, standalone, in
 // part files, or attached to a PE stub (the launcher), and configures stubs.
 //
-//   mkmedia pack IMAGE -o OUT [options] [stub settings]
+//   mkmedia pack IMAGE|DIR -o OUT [options] [stub settings] [folder settings]
+//   mkmedia image DIR -o OUT.iso [folder settings]
 //   mkmedia configure STUB -o OUT [stub settings]
 //
 // Bad input gets one message and exit code 2; a failure while writing gets
@@ -22,6 +23,8 @@
 
 #include "configure.h"
 #include "file_guard.h"
+#include "image_command.h"
+#include "progress_line.h"
 #include "stub_check.h"
 #include "tools/common/out_of_memory.h"
 #include "container/packed_writer.h"
@@ -46,8 +49,10 @@ using sm::packer::seek;
 using sm::packer::temporary_name;
 
 const char kUsage[] =
-    "usage: mkmedia pack IMAGE -o OUT [options] [stub settings]\n"
+    "usage: mkmedia pack IMAGE|DIR -o OUT [options] [stub settings] [folder settings]\n"
+    "       mkmedia image DIR -o OUT.iso [--quiet] [folder settings]\n"
     "       mkmedia configure STUB -o OUT [stub settings]\n"
+    "A folder is made into a UDF 2.01 + ISO 9660 image as it is packed or written.\n"
     "  --block-size N          block size, a multiple of 2048 up to 4M (default 4M)\n"
     "  --compression M         none, deflate or lzma (default lzma)\n"
     "  --lzma-lc N, --lzma-lp N, --lzma-pb N   LZMA properties (default 3, 0, 2)\n"
@@ -67,6 +72,7 @@ const char kUsage[] =
 void print_usage(FILE* to) {
   fputs(kUsage, to);
   fputs(sm::packer::kStubSettingsUsage, to);
+  fputs(sm::packer::kFolderSettingsUsage, to);
 }
 
 [[noreturn]] void fail_input(const std::string& message) {
@@ -129,14 +135,8 @@ uint64_t small_number(const std::string& option, const std::string& value, uint6
 // output files under temporary names until everything is written.
 class FileIo : public sm::packer::Io {
  public:
-  FileIo(FILE* image, std::string image_path, uint64_t size, std::string output, PathInfo input, bool quiet)
-      : image_(image),
-        image_path_(std::move(image_path)),
-        size_(size),
-        output_(std::move(output)),
-        input_(input),
-        quiet_(quiet),
-        start_(std::chrono::steady_clock::now()) {}
+  FileIo(sm::packer::ImageInput& image, std::string output, PathInfo input, bool quiet)
+      : image_(image), output_(std::move(output)), input_(input), progress_("packing", quiet) {}
   ~FileIo() override {
     if (spool_ != nullptr) fclose(spool_);
     if (current_ != nullptr) fclose(current_);
@@ -147,7 +147,7 @@ class FileIo : public sm::packer::Io {
   }
 
   // The system's account of the last failed file operation, with its path.
-  const std::string& failure() const { return failure_; }
+  std::string& failure() { return failure_; }
 
   // Creates the spool beside the output before any work, so that a missing
   // or read-only folder is reported at once.
@@ -166,11 +166,11 @@ class FileIo : public sm::packer::Io {
     return output_ + suffix;
   }
 
-  uint64_t image_size() override { return size_; }
+  uint64_t image_size() override { return image_.size(); }
   bool read_image(uint64_t offset, uint8_t* buffer, size_t length) override {
-    if (seek(image_, offset) && fread(buffer, 1, length, image_) == length) return true;
-    return failed(image_path_, ferror(image_) != 0);
+    return image_.read(offset, buffer, length, &failure_);
   }
+  bool image_zero(uint64_t offset, uint64_t length) override { return image_.known_zero(offset, length); }
   bool spool_write(const uint8_t* bytes, size_t length) override {
     if (spool_ == nullptr && !open_spool()) return failed(spool_name_, false);
     spool_dirty_ = true;
@@ -203,19 +203,7 @@ class FileIo : public sm::packer::Io {
     current_ = nullptr;
     return ok || failed(files_.back().first, true);
   }
-  void progress(uint64_t done, uint64_t total) override {
-    if (quiet_) return;
-    auto now = std::chrono::steady_clock::now();
-    // Only long work shows progress, and at most a few times a second.
-    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(250)) {
-      if (done != total || !shown_) return;
-    }
-    last_ = now;
-    shown_ = true;
-    fprintf(stderr, "\rmkmedia: packing %3u%%", unsigned(total == 0 ? 100 : done * 100 / total));
-    if (done == total) fprintf(stderr, "\n");
-    fflush(stderr);
-  }
+  void progress(uint64_t done, uint64_t total) override { progress_.percent(done, total); }
 
   bool commit() {
     for (auto& f : files_) {
@@ -274,14 +262,10 @@ class FileIo : public sm::packer::Io {
     sm::packer::forget_on_interrupt(name);
   }
 
-  FILE* image_;
-  std::string image_path_;
-  uint64_t size_;
+  sm::packer::ImageInput& image_;
   std::string output_;
   PathInfo input_;
-  bool quiet_;
-  std::chrono::steady_clock::time_point start_, last_;
-  bool shown_ = false;
+  sm::packer::ProgressLine progress_;
   FILE* spool_ = nullptr;
   bool spool_dirty_ = false;
   std::string spool_name_;
@@ -296,6 +280,7 @@ class FileIo : public sm::packer::Io {
 struct PackRequest {
   Options options;
   sm::packer::StubSettings settings;
+  sm::packer::FolderSettings folder;
   std::string image_path, output, stub_path;
   bool have_image_id = false, have_set_id = false, quiet = false, level_given = false;
   uint64_t level = 0;
@@ -431,6 +416,9 @@ void read_pack_arguments(const std::vector<std::string>& args, PackRequest& r) {
     sm::packer::SettingArg const setting = sm::packer::take_stub_setting(args, &i, &r.settings, &why);
     if (setting == sm::packer::SettingArg::kBad) fail_input(why);
     if (setting == sm::packer::SettingArg::kTaken) continue;
+    sm::packer::SettingArg const folder = sm::packer::take_folder_setting(args, &i, &r.folder, &why);
+    if (folder == sm::packer::SettingArg::kBad) fail_input(why);
+    if (folder == sm::packer::SettingArg::kTaken) continue;
     const std::string& arg = args[i];
     if (const PackOption* option = find_pack_option(arg)) {
       if (option->with_value && i + 1 >= args.size()) fail_input("option " + arg + " needs a value");
@@ -513,35 +501,31 @@ void load_stub(PackRequest& r) {
 }
 
 // Writes the packed image under temporary names and renames it into place.
-int write_and_commit(const PackRequest& r, FILE* image, uint64_t size, const PathInfo& image_info) {
-  FileIo io(image, r.image_path, size, r.output, image_info, r.quiet);
+int write_and_commit(const PackRequest& r, sm::packer::ImageInput& image, const PathInfo& image_info) {
+  FileIo io(image, r.output, image_info, r.quiet);
   std::string why;
-  if (!io.prepare(&why)) {
-    fclose(image);
-    fail_input(why);
-  }
+  if (!io.prepare(&why)) fail_input(why);
   std::string message;
-  if (!sm::packer::write_packed_image(r.options, io, &message)) {
-    fprintf(stderr, "mkmedia: %s%s%s\n", message.c_str(), io.failure().empty() ? "" : ": ", io.failure().c_str());
-    return 1;
+  if (!sm::packer::write_packed_image(r.options, io, &message) || !image.finish(&io.failure())) {
+    fprintf(stderr, "mkmedia: %s%s%s\n", message.empty() ? "reading the image failed" : message.c_str(),
+            io.failure().empty() ? "" : ": ", io.failure().c_str());
+    return image.failure_exit_code();
   }
   if (!io.commit()) {
     fprintf(stderr, "mkmedia: cannot rename %s\n", io.failure().c_str());
-    return 1;
+    return image.failure_exit_code();
   }
+  image.print_summary();
   return 0;
 }
 
 int pack(const PackRequest& r, const Inputs& inputs) {
-  FILE* image = open_file(r.image_path, "rb");
-  if (image == nullptr) fail_input("cannot open " + r.image_path + ": " + sm::packer::system_reason());
-  uint64_t size = 0;
-  if (!file_size(image, &size)) fail_input("cannot read " + r.image_path + ": " + sm::packer::system_reason());
+  int code = 0;
+  std::unique_ptr<sm::packer::ImageInput> image = sm::packer::open_pack_input(r.image_path, r.folder, r.quiet, &code);
+  if (image == nullptr) return code;
   std::string message;
-  if (!sm::packer::validate(r.options, size, &message)) fail_input(r.image_path + ": " + message);
-  int rc = write_and_commit(r, image, size, inputs[0].second);
-  fclose(image);
-  return rc;
+  if (!sm::packer::validate(r.options, image->size(), &message)) fail_input(r.image_path + ": " + message);
+  return write_and_commit(r, *image, inputs[0].second);
 }
 
 bool asks_for_help(const std::vector<std::string>& args) {
@@ -556,6 +540,7 @@ int run(std::vector<std::string> args) {
     return 0;
   }
   if (args.size() >= 2 && args[1] == "configure") return sm::packer::run_configure(args);
+  if (args.size() >= 2 && args[1] == "image") return sm::packer::run_image(args);
   if (args.size() < 2 || args[1] != "pack") {
     print_usage(stderr);
     return 2;
