@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "LzmaDec.h"
+#include <LzmaDec.h>
 
 namespace bench {
 

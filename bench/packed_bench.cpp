@@ -16,7 +16,7 @@
 #include "bare_lzma.h"
 #include "container/hash.h"
 #include "container/packed_format.h"
-#include "container/packed_writer.h"
+#include "packer/packed_writer.h"
 #include "container/registry.h"
 #include "support/memory_io.h"
 

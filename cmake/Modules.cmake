@@ -1,7 +1,10 @@
-# One module is one folder of src/: a static library sm_<name> from its sources
+# One module is one folder of product/ (what launcher.exe links) or toolkit/
+# (what only the tools link): a static library sm_<name> from its sources
 # (plus its platform backend folder, win32/ or posix/) and one test executable
 # <name>_test from its *_test.cpp files. One executable per module keeps the
-# number of Wine starts small.
+# number of Wine starts small. A module's includes start at its tree's root
+# ("base/text.h", "pe/pe_layout.h"), and a product module does not see the
+# toolkit's headers at all.
 
 function(selfmount_product_target target)
   target_compile_options(${target} PRIVATE ${SELFMOUNT_WARNINGS} ${SELFMOUNT_PRODUCT_OPTIONS})
@@ -16,18 +19,19 @@ function(selfmount_module name)
   else()
     set(backend posix)
   endif()
+  get_filename_component(tree ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   file(GLOB sources CONFIGURE_DEPENDS *.cpp *.c ${backend}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   file(GLOB tests CONFIGURE_DEPENDS *_test.cpp ${backend}/*_test.cpp)
 
   if(sources)
     add_library(sm_${name} STATIC EXCLUDE_FROM_ALL ${sources})
-    target_include_directories(sm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(sm_${name} PUBLIC ${tree})
     target_link_libraries(sm_${name} PUBLIC ${M_DEPENDS})
     selfmount_product_target(sm_${name})
   else()
     add_library(sm_${name} INTERFACE)
-    target_include_directories(sm_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(sm_${name} INTERFACE ${tree})
     target_link_libraries(sm_${name} INTERFACE ${M_DEPENDS})
   endif()
 

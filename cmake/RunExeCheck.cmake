@@ -1,6 +1,6 @@
 # selfmount_check_run_exe(<what> <value>)
 #   Refuses, at configure time, a RUN_EXE value that does not name a program
-#   inside the extraction folder. The rule is src/base/safe_name.cpp itself,
+#   inside the extraction folder. The rule is product/base/safe_name.cpp itself,
 #   built with the build machine's compiler into a small checker (under the
 #   build folder's host/), so that the build refuses exactly what the
 #   launcher, mkmedia and the extractor refuse.
@@ -12,8 +12,8 @@ set(SELFMOUNT_RUN_EXE_RULE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 function(selfmount_check_run_exe what value)
   set(root ${SELFMOUNT_RUN_EXE_RULE_ROOT})
   set(checker ${CMAKE_BINARY_DIR}/host/run_exe_check${CMAKE_HOST_EXECUTABLE_SUFFIX})
-  set(sources ${root}/src/launcher/exe/run_exe_check.cpp ${root}/src/base/safe_name.cpp)
-  set(inputs ${sources} ${root}/src/base/safe_name.h)
+  set(sources ${root}/product/launcher/exe/run_exe_check.cpp ${root}/product/base/safe_name.cpp)
+  set(inputs ${sources} ${root}/product/base/safe_name.h)
   if(NOT CMAKE_SCRIPT_MODE_FILE)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${inputs})
   endif()
@@ -26,7 +26,7 @@ function(selfmount_check_run_exe what value)
   if(stale)
     find_program(SELFMOUNT_HOST_CXX NAMES g++ c++ REQUIRED)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
-    execute_process(COMMAND ${SELFMOUNT_HOST_CXX} -std=c++20 -O1 -I ${root}/src ${sources} -o ${checker}
+    execute_process(COMMAND ${SELFMOUNT_HOST_CXX} -std=c++20 -O1 -I ${root}/product ${sources} -o ${checker}
                     RESULT_VARIABLE failed ERROR_VARIABLE errors)
     if(NOT failed EQUAL 0)
       message(FATAL_ERROR "cannot build the RUN_EXE check with ${SELFMOUNT_HOST_CXX}: ${errors}")

@@ -162,7 +162,7 @@ trace_quoted() {
 hex_of() { printf '%s' "$1" | od -An -tx1 -v | tr -d ' \n'; }
 
 reporter=$win/tests/e2e/reporter.exe
-launcher=$win/src/launcher/exe/launcher.exe
+launcher=$win/product/launcher/exe/launcher.exe
 
 # The tree: the reporter as autorun.exe, nested and empty folders, an empty
 # file, names beyond ASCII, and a file of several blocks.

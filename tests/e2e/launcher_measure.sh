@@ -20,7 +20,7 @@ work=$win/measure
 rm -rf "$work"
 mkdir -p "$work"
 reporter=$win/tests/e2e/reporter.exe
-launcher=$win/src/launcher/exe/launcher.exe
+launcher=$win/product/launcher/exe/launcher.exe
 source "$(dirname "$0")/../../scripts/wine-env"
 run_wine() { env -u DISPLAY WINEPREFIX="$WINEPREFIX" "$loader" "$@"; }
 

@@ -2,7 +2,7 @@
 // a start through the native interface can give, which the C runtime under
 // Wine never does. Its administrator check answers no, for the refusal's
 // caption when REQUIRE_ADMINISTRATOR is configured.
-#include "run.h"
+#include "launcher/exe/run.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A launcher whose administrator check always answers no. Wine reports every
 // user as an administrator, so the refusal is seen only through this build.
-#include "run.h"
+#include "launcher/exe/run.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "container/packed_writer.h"
+#include "packer/packed_writer.h"
 
 namespace sm::test {
 

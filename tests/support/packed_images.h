@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "container/packed_format.h"
-#include "container/packed_writer.h"
+#include "packer/packed_writer.h"
 #include "container/sector_device.h"
 #include "support/files.h"
 #include "support/memory_io.h"

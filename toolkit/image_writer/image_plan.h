@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "toolkit/image_writer/layout.h"
-#include "toolkit/image_writer/tree.h"
+#include "image_writer/layout.h"
+#include "image_writer/tree.h"
 
 namespace sm::image {
 

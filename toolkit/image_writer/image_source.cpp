@@ -1,4 +1,4 @@
-#include "toolkit/image_writer/image_source.h"
+#include "image_writer/image_source.h"
 
 #include <algorithm>
 #include <cstring>

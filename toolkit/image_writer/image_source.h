@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/image_writer/image_plan.h"
+#include "image_writer/image_plan.h"
 
 namespace sm::image {
 

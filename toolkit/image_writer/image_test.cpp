@@ -17,8 +17,8 @@
 #include "support/files.h"
 #include "support/media_walk.h"
 #include "support/temp_folder.h"
-#include "toolkit/image_writer/image_source.h"
-#include "toolkit/image_writer/names.h"
+#include "image_writer/image_source.h"
+#include "image_writer/names.h"
 
 namespace sm::image {
 namespace {

@@ -1,4 +1,4 @@
-#include "toolkit/image_writer/iso_format.h"
+#include "image_writer/iso_format.h"
 
 #include <cstdio>
 #include <cstring>

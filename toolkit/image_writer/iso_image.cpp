@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "toolkit/image_writer/image_plan.h"
-#include "toolkit/image_writer/iso_format.h"
-#include "toolkit/image_writer/names.h"
+#include "image_writer/image_plan.h"
+#include "image_writer/iso_format.h"
+#include "image_writer/names.h"
 
 namespace sm::image {
 namespace {

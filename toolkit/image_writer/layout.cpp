@@ -1,10 +1,10 @@
-#include "toolkit/image_writer/layout.h"
+#include "image_writer/layout.h"
 
 #include <algorithm>
 
-#include "toolkit/image_writer/iso_format.h"
-#include "toolkit/image_writer/names.h"
-#include "toolkit/image_writer/udf_format.h"
+#include "image_writer/iso_format.h"
+#include "image_writer/names.h"
+#include "image_writer/udf_format.h"
 
 namespace sm::image {
 namespace {

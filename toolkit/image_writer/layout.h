@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/image_writer/tree.h"
+#include "image_writer/tree.h"
 
 namespace sm::image {
 

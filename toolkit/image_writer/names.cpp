@@ -1,4 +1,4 @@
-#include "toolkit/image_writer/names.h"
+#include "image_writer/names.h"
 
 #include <cstring>
 #include <map>

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/text.h"
-#include "toolkit/image_writer/names.h"
+#include "image_writer/names.h"
 
 namespace sm::image {
 namespace {

@@ -1,9 +1,9 @@
-#include "toolkit/image_writer/scan.h"
+#include "image_writer/scan.h"
 
 #include <array>
 
 #include "extract/extract.h"
-#include "toolkit/image_writer/names.h"
+#include "image_writer/names.h"
 
 namespace sm::image {
 namespace {

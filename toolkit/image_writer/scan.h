@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "toolkit/image_writer/image_source.h"
-#include "toolkit/image_writer/source_files.h"
-#include "toolkit/image_writer/tree.h"
+#include "image_writer/image_source.h"
+#include "image_writer/source_files.h"
+#include "image_writer/tree.h"
 
 namespace sm::image {
 

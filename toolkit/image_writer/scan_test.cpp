@@ -11,7 +11,7 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
-#include "toolkit/image_writer/scan.h"
+#include "image_writer/scan.h"
 
 #ifndef _WIN32
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "toolkit/image_writer/tree.h"
+#include "image_writer/tree.h"
 
 #include <algorithm>
 

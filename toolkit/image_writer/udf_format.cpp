@@ -1,4 +1,4 @@
-#include "toolkit/image_writer/udf_format.h"
+#include "image_writer/udf_format.h"
 
 #include <array>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "base/byte_order.h"
 #include "base/file_time.h"
-#include "toolkit/image_writer/names.h"
+#include "image_writer/names.h"
 
 namespace sm::image::udf {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "base/byte_order.h"
-#include "toolkit/image_writer/image_plan.h"
-#include "toolkit/image_writer/names.h"
-#include "toolkit/image_writer/udf_format.h"
+#include "image_writer/image_plan.h"
+#include "image_writer/names.h"
+#include "image_writer/udf_format.h"
 
 namespace sm::image {
 namespace {

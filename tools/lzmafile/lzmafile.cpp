@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lzma_alone.h"
-#include "tools/common/out_of_memory.h"
+#include "lzma_encoder/lzma_alone.h"
+#include "cli/out_of_memory.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/mediatool/error_text.h"
+#include "error_text.h"
 
 #include "extract/extract.h"
 #include "os/output_tree.h"

@@ -1,4 +1,4 @@
-#include "tools/mediatool/extract_command.h"
+#include "extract_command.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include "base/text.h"
 #include "extract/extract.h"
 #include "media/media_volume.h"
-#include "tools/common/out_of_memory.h"
-#include "tools/mediatool/error_text.h"
+#include "cli/out_of_memory.h"
+#include "error_text.h"
 
 namespace sm {
 namespace {

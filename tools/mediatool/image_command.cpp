@@ -1,4 +1,4 @@
-#include "tools/mediatool/image_command.h"
+#include "image_command.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "tools/mediatool/error_text.h"
+#include "error_text.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -17,11 +17,11 @@
 #include "media/media_volume.h"
 #include "media/media_walk.h"
 #include "os/handle.h"
-#include "tools/common/out_of_memory.h"
-#include "tools/mediatool/error_text.h"
-#include "tools/mediatool/extract_command.h"
-#include "tools/mediatool/image_command.h"
-#include "tools/mediatool/stub_info.h"
+#include "cli/out_of_memory.h"
+#include "error_text.h"
+#include "extract_command.h"
+#include "image_command.h"
+#include "stub_info.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

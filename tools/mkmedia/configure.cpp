@@ -5,14 +5,14 @@
 #include "base/utf.h"
 #include "base/value.h"
 #include "file_guard.h"
-#include "lzma_alone.h"
+#include "lzma_encoder/lzma_alone.h"
 #include "pe/icon_file.h"
 #include "pe/option_resource.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
 #include "stub_check.h"
-#include "tools/common/out_of_memory.h"
+#include "cli/out_of_memory.h"
 
 namespace sm::packer {
 

@@ -7,7 +7,7 @@
 
 #include "file_guard.h"
 #include "progress_line.h"
-#include "toolkit/image_writer/scan.h"
+#include "image_writer/scan.h"
 
 namespace sm::packer {
 namespace {

@@ -26,8 +26,8 @@
 #include "image_command.h"
 #include "progress_line.h"
 #include "stub_check.h"
-#include "tools/common/out_of_memory.h"
-#include "container/packed_writer.h"
+#include "cli/out_of_memory.h"
+#include "packer/packed_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>

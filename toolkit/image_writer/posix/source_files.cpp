@@ -1,4 +1,4 @@
-#include "toolkit/image_writer/source_files.h"
+#include "image_writer/source_files.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,11 +1,11 @@
-#include "toolkit/image_writer/source_files.h"
+#include "image_writer/source_files.h"
 
 #include <cstring>
 
 #include "base/utf.h"
 #include "os/file.h"
 #include "os/listing.h"
-#include "toolkit/image_writer/names.h"
+#include "image_writer/names.h"
 
 namespace sm::image {
 namespace {

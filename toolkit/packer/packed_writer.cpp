@@ -1,5 +1,6 @@
-#include "container/packed_writer.h"
+#include "packer/packed_writer.h"
 
+#include <LzmaEnc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <thread>
 
-#include "LzmaEnc.h"
 #include "container/hash.h"
 
 namespace sm::packer {

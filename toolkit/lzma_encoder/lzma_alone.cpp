@@ -1,4 +1,4 @@
-#include "lzma_alone.h"
+#include "lzma_encoder/lzma_alone.h"
 
 #include <LzmaEnc.h>
 

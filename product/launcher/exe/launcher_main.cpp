@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "run.h"
+#include "launcher/exe/run.h"
 
 namespace {
 

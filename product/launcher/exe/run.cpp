@@ -1,4 +1,4 @@
-#include "run.h"
+#include "launcher/exe/run.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "tools/common/out_of_memory.h"
+#include "cli/out_of_memory.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,2 @@
+// The product reaching into the tools side.
+#include "pe/layout.h"

@@ -1,0 +1,3 @@
+#include "writer.h"
+
+#include "os/file.h"
