@@ -35,43 +35,5 @@ TEST(SafeName, EntryNames) {
   }
 }
 
-// Every path here that is refused names, as Windows resolves it, something
-// outside the folder it is joined to, or a name Windows changes on the way.
-TEST(SafeName, RelativePaths) {
-  struct Case {
-    std::u16string path;
-    bool safe;
-  } const cases[] = {
-      {u"autorun.exe", true},
-      {u"bin\\setup.exe", true},
-      {u"bin/tools/setup.exe", true},
-      {u"..a\\b..c\\x.exe", true},
-      {u"", false},
-      {u"...\\x.exe", false},
-      {u"a\\...\\x.exe", false},
-      {u"....\\x.exe", false},
-      {u"..\\x.exe", false},
-      {u"a/../../x.exe", false},
-      {u".\\x.exe", false},
-      {u"\\x.exe", false},
-      {u"/x.exe", false},
-      {u"C:\\x.exe", false},
-      {u"C:x.exe", false},
-      {u"x.exe:stream", false},
-      {u"a\\\\x.exe", false},
-      {u"a\\", false},
-      {u"x.exe.", false},
-      {u"x.exe ", false},
-      {u".. \\x.exe", false},
-      {u"..\u0020.\\x.exe", false},
-      {u"a.\\x.exe", false},
-      {u"a \\x.exe", false},
-      {u"a\x01\\x.exe", false},
-  };
-  for (Case const& c : cases) {
-    EXPECT_EQ(is_safe_relative_path(c.path.data(), c.path.size()), c.safe) << std::string(c.path.begin(), c.path.end());
-  }
-}
-
 }  // namespace
 }  // namespace sm

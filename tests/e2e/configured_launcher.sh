@@ -24,8 +24,8 @@ PY
 
 # Configured in a step of its own, then packed; and in one step by pack.
 "$mkmedia" configure "$launcher" -o "$work/cfg-stub.exe" "${cfg_settings[@]}" --icon "$work/cfg.ico" \
-  --version ProductName="Configured Installer" --version CompanyName="Example Ltd" \
-  --version FileVersion=2.5.0.7 --version ProductVersion="2.5 beta"
+  --version-info ProductName="Configured Installer" --version-info CompanyName="Example Ltd" \
+  --version-info FileVersion=2.5.0.7 --version-info ProductVersion="2.5 beta"
 check "configure: the prebuilt launcher is configured" test -s "$work/cfg-stub.exe"
 make_media cfg "$work/cfg-stub.exe" "$cfg_tree"
 make_media cfg-onestep "$launcher" "$cfg_tree" "${cfg_settings[@]}"
@@ -55,8 +55,8 @@ done
 if [ -x "$win/tools/mkmedia/mkmedia.exe" ]; then
   run_wine "$win/tools/mkmedia/mkmedia.exe" configure "$(winepath_of "$launcher")" \
     -o "$(winepath_of "$work/cfg-stub-windows.exe")" "${cfg_settings[@]}" --icon "$(winepath_of "$work/cfg.ico")" \
-    --version ProductName="Configured Installer" --version CompanyName="Example Ltd" \
-    --version FileVersion=2.5.0.7 --version ProductVersion="2.5 beta" >/dev/null 2>&1
+    --version-info ProductName="Configured Installer" --version-info CompanyName="Example Ltd" \
+    --version-info FileVersion=2.5.0.7 --version-info ProductVersion="2.5 beta" >/dev/null 2>&1
   check "configure: mkmedia.exe under Wine writes the bytes the host mkmedia writes" \
     cmp -s "$work/cfg-stub.exe" "$work/cfg-stub-windows.exe"
 fi

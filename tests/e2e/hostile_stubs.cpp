@@ -95,14 +95,6 @@ int main(int argc, char** argv) {
   std::vector<Resource> const run_setup = {option(u"OPTION", u"RUN_EXE", u"setup.exe")};
   Stub const stubs[] = {
       {"run-exe-three-dots", stub_with_run_exe(u"...\\x.exe")},
-      {"run-exe-nested-dots", stub_with_run_exe(u"a\\...\\x.exe")},
-      {"run-exe-four-dots", stub_with_run_exe(u"....\\x.exe")},
-      {"run-exe-parent", stub_with_run_exe(u"../x.exe")},
-      {"run-exe-dots-and-space", stub_with_run_exe(u".. \\x.exe")},
-      {"run-exe-trailing-dot", stub_with_run_exe(u"bin.\\x.exe")},
-      {"run-exe-absolute", stub_with_run_exe(u"C:\\x.exe")},
-      {"run-exe-rooted", stub_with_run_exe(u"\\x.exe")},
-      {"run-exe-stream", stub_with_run_exe(u"x.exe:s")},
       {"run-exe-lower-case", stub_with_run_exe(u"...\\x.exe", u"option", u"run_exe")},
       {"shared-type-names", stub_with({}, sm::test::shared_resource_tree(kResourceRva, {20000, 1, 1}, 30000))},
       {"shared-names", stub_with({}, sm::test::shared_resource_tree(kResourceRva, {1, 20000, 1}, 30000))},

@@ -453,8 +453,9 @@ escape_media() {  # escape_media NAME PLACEHOLDER VALUE: $work/NAME.exe, signed
     "$mkmedia" pack "$work/escape.iso" -o "$work/$1.unsigned.exe" --stub "$work/$1.stub.exe" --quiet &&
     rewrite_option "$work/$1.unsigned.exe" "$2" "$3" && sign "$work/$1.unsigned.exe" "$work/$1.exe"
 }
-escape_cases=('aaa\x.exe|...\x.exe' 'a\bbb\x.exe|a\...\x.exe' 'aaaa\x.exe|....\x.exe' 'aa\x.exe|..\x.exe'
-  'a/bb/cc/x.exe|a/../../x.exe')
+# The table of values lives with the RUN_EXE rule's own test; here one value
+# that only the rule refuses and one that the resolved path gives away.
+escape_cases=('aaa\x.exe|...\x.exe' 'a/bb/cc/x.exe|a/../../x.exe')
 for row in "${escape_cases[@]}"; do
   placeholder=${row%%|*} value=${row#*|}
   escape_media escape "$placeholder" "$value" || fail "RUN_EXE $value: make media"

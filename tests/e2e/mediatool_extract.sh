@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # mediatool extract of images made by real tools, raw and packed by mkmedia
 # (LZMA, deflate, stored; one part and three), gives back the source tree
-# byte for byte with its last-write times; failures exit 1 with one line
-# that names the code and the path, bad input exits 2; a tree larger than
-# the free space of the target (a 1 MiB tmpfs, when this runs as root) is
-# refused before anything is written.
+# byte for byte with its last-write times; a failure is one line that names
+# the code and the path, with the tools' exit codes: 1 a damaged or
+# malformed image, 2 bad usage or a refused target, 3 a tree that could not
+# be written; a tree larger than the free space of the target (a 1 MiB
+# tmpfs, when this runs as root) is refused before anything is written.
 # usage: mediatool_extract.sh MEDIATOOL MKMEDIA
 set -euo pipefail
 mediatool=$1
@@ -72,11 +73,12 @@ for image in joliet.iso udf201.udf; do
   done
 done
 
-# Progress goes to stderr when asked for (stderr is no terminal here).
+# Progress goes to stderr when asked for (stderr is no terminal here: plain
+# lines, the last one at least).
 "$mediatool" extract "$images/joliet.iso" "$work/quiet" 2>"$work/err.txt"
 [ -s "$work/err.txt" ] && fail "extract without --progress wrote to stderr"
 "$mediatool" extract --progress "$images/joliet.iso" "$work/loud" 2>"$work/err.txt"
-grep -q 'extracting: .* MiB (100%)' "$work/err.txt" || fail "--progress showed no progress"
+grep -qx 'mediatool: extracting 100% (.* MiB)' "$work/err.txt" || fail "--progress showed no progress: $(cat "$work/err.txt")"
 
 # expect EXIT PATTERN ARGS...: that exit code and one stderr line matching.
 expect() {
@@ -91,21 +93,21 @@ head -c 50000 /dev/urandom >"$work/noise.bin"
 expect 2 "usage" extract "$images/joliet.iso"
 expect 2 "unknown option" extract --frobnicate "$images/joliet.iso" "$work/x"
 expect 2 "error 2 " extract "$work/missing.iso" "$work/x"
-expect 2 "cannot mount" extract "$work/noise.bin" "$work/x"
+expect 1 "cannot mount" extract "$work/noise.bin" "$work/x"
 # A damaged block: --verify refuses the image before anything is written.
 "$mkmedia" pack "$images/joliet.iso" -o "$work/damaged.img" --block-size 64K -q
 printf 'XXXXXXXX' | dd of="$work/damaged.img" bs=1 seek=300000 conv=notrunc status=none
-expect 2 "corrupt" extract --verify "$work/damaged.img" "$work/never"
+expect 1 "corrupt" extract --verify "$work/damaged.img" "$work/never"
 [ -e "$work/never" ] && fail "--verify on a damaged image wrote something"
 # A file where a folder must go: the failing path and the code.
 mkdir -p "$work/blocked"
 : >"$work/blocked/DEEP"
-expect 1 "failed at .*blocked/DEEP: error 80" extract "$images/joliet.iso" "$work/blocked"
+expect 2 "failed at .*blocked/DEEP: error 80" extract "$images/joliet.iso" "$work/blocked"
 # A link in the way, at any depth, is named and never followed; an existing
 # file is replaced by a new one, so a hard link's other name keeps its data.
 mkdir -p "$work/linked/DEEP/A" "$work/elsewhere"
 ln -s "$work/elsewhere" "$work/linked/DEEP/A/B"
-expect 1 "failed at .*linked/DEEP/A/B: error 4395 (a link is in the way" extract "$images/joliet.iso" "$work/linked"
+expect 2 "failed at .*linked/DEEP/A/B: error 4395 (a link is in the way" extract "$images/joliet.iso" "$work/linked"
 [ -z "$(ls -A "$work/elsewhere")" ] || fail "extract wrote through a link"
 mkdir -p "$work/hard"
 printf 'kept\n' >"$work/elsewhere/kept.txt"
@@ -117,7 +119,7 @@ same_tree "$work/hard" "over a hard link" no
 # Free space: a 1 MiB file system cannot take the 1.2 MB tree.
 mkdir -p "$small"
 if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m tmpfs "$small" 2>/dev/null; then
-  expect 1 "error 112 (disk full)" extract "$images/joliet.iso" "$small/target"
+  expect 3 "error 112 (disk full)" extract "$images/joliet.iso" "$small/target"
   [ -z "$(ls -A "$small")" ] || fail "the refused extraction wrote into the small file system"
   echo "free space: a tree larger than a 1 MiB tmpfs is refused before anything is written"
 else

@@ -2,7 +2,8 @@
 # mkmedia replaces only regular files that are not its inputs, says which
 # folder it cannot write in before any work, and leaves no temporary files
 # when it is stopped; mediatool verify tells an image cut short, an image
-# without digests and an intact packed image apart.
+# without digests and an intact packed image apart; each tool's --help
+# states the exit codes and --version alone prints its version.
 # usage: mkmedia_outputs.sh MKMEDIA MEDIATOOL
 set -uo pipefail
 mkmedia=$1
@@ -31,6 +32,13 @@ ln -s "$work/disc.iso" "$out/link"
 ln "$work/disc.iso" "$out/hard"
 cp "$work/disc.iso" "$out/parts.002"
 mkfifo "$out/piped.001"
+
+for tool in "$mkmedia" "$mediatool"; do
+  name=$(basename "$tool")
+  "$tool" --help | grep -qF "Exit codes: 0 success; 1 the media is damaged, malformed or failed a check;" ||
+    fail "$name --help does not state the exit codes"
+  "$tool" --version | grep -qxE "$name [0-9]+(\.[0-9]+)+" || fail "$name --version: $("$tool" --version 2>&1)"
+done
 
 state() { (cd "$work" && find out disc.iso -printf '%p %y %s %T@\n' | LC_ALL=C sort && md5sum disc.iso out/parts.002); }
 

@@ -1,21 +1,9 @@
-# The build's RUN_EXE check (cmake/RunExeCheck.cmake), run as the build runs
-# it on a table of values: each is taken or refused, the refusal with its
-# message. Run with cmake -DRULE=<RunExeCheck.cmake> -P this file.
-set(cases
-  "autorun.exe|taken"
-  "bin\\setup.exe|taken"
-  "bin/tools/setup.exe|taken"
-  "..a\\x.exe|taken"
-  "...\\x.exe|refused"
-  "a\\...\\x.exe|refused"
-  "....\\x.exe|refused"
-  "..\\x.exe|refused"
-  "a/../../x.exe|refused"
-  "x.exe.|refused"
-  "bin \\x.exe|refused"
-  "C:\\x.exe|refused"
-  "\\x.exe|refused"
-  "x.exe:stream|refused")
+# The build's RUN_EXE check (cmake/RunExeCheck.cmake) uses the stub
+# contract's rule: a value the rule takes passes, and one that only the rule
+# refuses fails with the rule's own words. The table of values is the rule's
+# unit test (product/stub/stub_test.cpp). Run with
+# cmake -DRULE=<RunExeCheck.cmake> -P this file.
+set(cases "bin\\setup.exe|taken" "a\\...\\x.exe|refused")
 set(failures 0)
 foreach(case IN LISTS cases)
   string(REGEX MATCH "^(.*)\\|(taken|refused)$" _ "${case}")
@@ -26,7 +14,7 @@ foreach(case IN LISTS cases)
   string(REGEX REPLACE "[ \n]+" " " errors "${errors}")  # CMake wraps its messages
   if(result EQUAL 0)
     set(seen taken)
-  elseif(errors MATCHES "does not name a program inside the extraction folder")
+  elseif(errors MATCHES "does not name a program inside the extraction folder: it must be a relative path inside the image: names")
     set(seen refused)
   else()
     set(seen "failed: ${errors}")

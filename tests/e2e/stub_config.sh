@@ -79,8 +79,8 @@ done
 
 settings=(--option run_exe=bin/setup.exe --option VERIFY_MEDIA=1 --option use_stderr=true
   --usertext "$examples/usertext-deu.txt" --icon "$work/new.ico"
-  --version ProductName="Demo Installer" --version CompanyName= --version FileVersion=1.2.3.4
-  --version ProductVersion="5.6 beta")
+  --version-info ProductName="Demo Installer" --version-info CompanyName= --version-info FileVersion=1.2.3.4
+  --version-info ProductVersion="5.6 beta")
 usertext_sum=$(sha256sum <"$examples/usertext-deu.txt" | cut -d' ' -f1)
 expected="warnings 0
 checksum ok
@@ -111,8 +111,8 @@ for stub in "${stubs[@]}"; do
 
   # Twice gives the bytes of once with the union; nothing changes no resource.
   "$mkmedia" configure "$stub" -o "$work/step1.exe" --option run_exe=a.exe --icon "$work/new.ico"
-  "$mkmedia" configure "$work/step1.exe" -o "$work/step2.exe" --option VERIFY_MEDIA=1 --version ProductName=X
-  "$mkmedia" configure "$stub" -o "$work/union.exe" --version ProductName=X --option VERIFY_MEDIA=1 \
+  "$mkmedia" configure "$work/step1.exe" -o "$work/step2.exe" --option VERIFY_MEDIA=1 --version-info ProductName=X
+  "$mkmedia" configure "$stub" -o "$work/union.exe" --version-info ProductName=X --option VERIFY_MEDIA=1 \
     --icon "$work/new.ico" --option run_exe=a.exe
   cmp -s "$work/step2.exe" "$work/union.exe" || fail "$name: configuring twice differs from once with the union"
   "$mkmedia" configure "$stub" -o "$work/nothing.exe" || fail "$name: configuring with nothing failed"
@@ -179,7 +179,7 @@ refuse "USE_STDERR needs a yes/no value" "$mkmedia" configure "$stub" --option U
 refuse "RUN_EXE needs a relative path" "$mkmedia" configure "$stub" --option 'RUN_EXE=C:\setup.exe'
 refuse "RUN_EXE needs a relative path" "$mkmedia" configure "$stub" --option RUN_EXE=../setup.exe
 refuse "needs NAME=VALUE" "$mkmedia" configure "$stub" --option VERIFY_MEDIA
-refuse "needs a version number" "$mkmedia" configure "$stub" --version FileVersion=beta
+refuse "needs a version number" "$mkmedia" configure "$stub" --version-info FileVersion=beta
 cp "$work/new.ico" "$work/kept.ico"
 code=0
 "$mkmedia" pack "$work/disc.iso" -q --stub "$stub" --icon "$work/kept.ico" -o "$work/kept.ico" 2>"$work/err.txt" || code=$?

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <new>
 
-namespace sm::tools {
+#include "cli/exit_codes.h"
+
+namespace sm::cli {
 namespace {
 
 const char* g_program = "tool";
@@ -32,15 +34,15 @@ void exit_out_of_memory() {
   std::fputs(": error 14 (out of memory): the work could not be completed\n", stderr);
   if (g_clean_up != nullptr) g_clean_up();
   // Other threads may still be working: no exit handlers, no destructors.
-  std::_Exit(kExitOutOfMemory);
+  std::_Exit(kExitIncomplete);
 }
 
-}  // namespace sm::tools
+}  // namespace sm::cli
 
 // Every form the standard library and `new` expressions use; the nothrow
 // forms keep returning null, as the product's code expects.
-void* operator new(std::size_t size) { return sm::tools::allocate(size); }
-void* operator new[](std::size_t size) { return sm::tools::allocate(size); }
+void* operator new(std::size_t size) { return sm::cli::allocate(size); }
+void* operator new[](std::size_t size) { return sm::cli::allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size != 0 ? size : 1); }
 void operator delete(void* memory) noexcept { std::free(memory); }

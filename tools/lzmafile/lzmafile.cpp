@@ -5,14 +5,17 @@
 //   lzmafile INPUT OUTPUT
 //
 // Runs on the build machine, also in cross builds, so it stays a plain
-// program over the LZMA SDK encoder.
+// program over the LZMA SDK encoder. Exit codes as every tool's: 0 done, 2
+// bad usage or an input it cannot read or take, 3 the output could not be
+// written (or memory ran out).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "lzma_encoder/lzma_alone.h"
+#include "cli/exit_codes.h"
 #include "cli/out_of_memory.h"
+#include "lzma_encoder/lzma_alone.h"
 
 namespace {
 
@@ -37,28 +40,28 @@ bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  sm::tools::on_out_of_memory("lzmafile");
+  sm::cli::on_out_of_memory("lzmafile");
   if (argc != 3) {
     fprintf(stderr, "usage: lzmafile INPUT OUTPUT\n");
-    return 2;
+    return sm::cli::kExitUsage;
   }
   std::vector<uint8_t> input;
   if (!read_file(argv[1], &input)) {
     fprintf(stderr, "lzmafile: cannot read %s\n", argv[1]);
-    return 2;
+    return sm::cli::kExitUsage;
   }
   if (input.empty() || input.size() > sm::kLzmaAloneSizeLimit) {
     fprintf(stderr, "lzmafile: %s must hold 1 to %zu bytes\n", argv[1], sm::kLzmaAloneSizeLimit);
-    return 2;
+    return sm::cli::kExitUsage;
   }
   std::vector<uint8_t> output;
   if (!sm::lzma_alone_encode(input.data(), input.size(), &output)) {
     fprintf(stderr, "lzmafile: cannot compress %s\n", argv[1]);
-    return 1;
+    return sm::cli::kExitIncomplete;
   }
   if (!write_file(argv[2], output)) {
     fprintf(stderr, "lzmafile: cannot write %s\n", argv[2]);
-    return 1;
+    return sm::cli::kExitIncomplete;
   }
-  return 0;
+  return sm::cli::kExitSuccess;
 }

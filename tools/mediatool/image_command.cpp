@@ -1,61 +1,22 @@
 #include "image_command.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "base/utf.h"
-#include "error_text.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "cli/errors.h"
+#include "cli/exit_codes.h"
+#include "cli/file_guard.h"
 
 namespace sm {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitDamaged = 1;
-constexpr int kExitIncomplete = 3;
 constexpr uint32_t kPieceBytes = 4u << 20;
 
-#ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-  std::u16string wide(utf8.size() + 1, u'\0');
-  wide.resize(Utf8ToWide(wide.data(), wide.size(), utf8.c_str(), utf8.size()));
-  return std::wstring(wide.begin(), wide.end());
-}
-#endif
-
-FILE* CreateOutput(const std::string& path) {
-#ifdef _WIN32
-  return _wfopen(Wide(path).c_str(), L"wb");
-#else
-  return fopen(path.c_str(), "wb");
-#endif
-}
-
-bool RenameOutput(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-void RemoveOutput(const std::string& path) {
-#ifdef _WIN32
-  _wremove(Wide(path).c_str());
-#else
-  remove(path.c_str());
-#endif
-}
-
 int WriteFailed(const std::string& path, const std::string& temporary) {
-  fprintf(stderr, "mediatool: cannot write %s: %s\n", path.c_str(), strerror(errno));
-  RemoveOutput(temporary);
-  return kExitIncomplete;
+  int const code = cli::print_problem("cannot write " + path + ": " + cli::system_reason(), cli::kExitIncomplete);
+  cli::remove_file(temporary);
+  return code;
 }
 
 }  // namespace
@@ -66,15 +27,11 @@ int WriteImage(MediaVolume* volume, const std::string& media, const std::string&
     slots.push_back({nullptr, 0, name, static_cast<uint32_t>(strlen(name))});
   MediaOpenResult opened{};
   ErrorCode error = volume->open_path(slots.data(), 2, 1, &opened, nullptr);
-  if (error != kOk) {
-    fprintf(stderr, "mediatool: cannot open the image of %s: error %u (%s)\n", media.c_str(),
-            static_cast<unsigned>(error), ErrorText(error));
-    return kExitDamaged;
-  }
+  if (error != kOk) return cli::print_failure("cannot open the image of " + media, error);
   // Written under another name and renamed when complete: a damaged medium
   // leaves nothing behind under the name asked for.
   std::string const temporary = output + ".partial";
-  FILE* out = CreateOutput(temporary);
+  FILE* out = cli::open_file(temporary, "wb");
   if (out == nullptr) return WriteFailed(temporary, temporary);
   std::vector<uint8_t> buffer(kPieceBytes);
   uint64_t const size = opened.entry.size;
@@ -92,15 +49,13 @@ int WriteImage(MediaVolume* volume, const std::string& media, const std::string&
   volume->close_handle(opened.handle, kMediaCloseAll);
   if (error != kOk) {
     fclose(out);
-    RemoveOutput(temporary);
-    fprintf(stderr, "mediatool: %s is damaged or incomplete: error %u (%s); nothing written\n", media.c_str(),
-            static_cast<unsigned>(error), ErrorText(error));
-    return kExitDamaged;
+    cli::remove_file(temporary);
+    return cli::print_failure(media + " is damaged or incomplete", error, "; nothing written");
   }
   if (fclose(out) != 0) return WriteFailed(temporary, temporary);
-  if (!RenameOutput(temporary, output)) return WriteFailed(output, temporary);
+  if (!cli::rename_file(temporary, output)) return WriteFailed(output, temporary);
   printf("image written: %llu bytes to %s\n", static_cast<unsigned long long>(size), output.c_str());
-  return kExitOk;
+  return cli::kExitSuccess;
 }
 
 }  // namespace sm

@@ -10,7 +10,7 @@
 namespace sm {
 
 // Exit code: 0 written, 1 the media is damaged (nothing is left at
-// `output`), 3 the output could not be written.
+// `output`), 3 the output could not be written (see cli::exit_code_for).
 int WriteImage(MediaVolume* volume, const std::string& media, const std::string& output);
 
 }  // namespace sm

@@ -4,55 +4,40 @@
 // The commands are listed in kCommands; options may come before or after
 // the operands, and `--` ends the options.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/file_time.h"
-#include "base/text.h"
+#include "cli/errors.h"
+#include "cli/exit_codes.h"
+#include "cli/options.h"
+#include "cli/paths.h"
+#include "cli/program.h"
+#include "cli/progress_line.h"
 #include "container/packed_format.h"
 #include "container/registry.h"
 #include "container/sector_device.h"
+#include "extract/extract.h"
+#include "extract_command.h"
+#include "image_command.h"
 #include "media/media_volume.h"
 #include "media/media_walk.h"
 #include "os/handle.h"
-#include "cli/out_of_memory.h"
-#include "error_text.h"
-#include "extract_command.h"
-#include "image_command.h"
 #include "stub_info.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace sm {
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitCorrupt = 1;  // verify: the image is damaged or incomplete
-constexpr int kExitError = 2;
-
-// The extractor stops at 50 levels; so does a listing, counted from the root.
-constexpr uint32_t kListDepthCap = 50;
+using cli::kExitSuccess;
+using cli::kExitUsage;
 
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
-  fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
-          ErrorText(error));
-  return error == kErrorOutOfMemory ? tools::kExitOutOfMemory : kExitError;
-}
-
-std::string ToUtf8(const char16_t* text) {
-  if (text == nullptr) return {};
-  size_t const length = TextLen(text);
-  std::string out(length * 3 + 1, '\0');
-  WideToUtf8(out.data(), out.size(), text, length);
-  out.resize(strlen(out.c_str()));
-  return out;
+  return cli::print_failure(std::string(what) + " " + subject, error);
 }
 
 // "YYYY-MM-DD hh:mm:ss" in UTC, or "-" when the time was not recorded.
@@ -159,8 +144,11 @@ class Tool {
   uint64_t next_handle_ = 0;
 };
 
+// A listing goes as deep as the extractor writes, counted from the root:
+// entries down to kExtractDeepestLevel, whose folders are listed empty.
 ErrorCode Tool::list_tree(const std::vector<std::string>& names, bool recursive) {
-  uint32_t const below = names.size() < kListDepthCap ? kListDepthCap - static_cast<uint32_t>(names.size()) : 0;
+  uint32_t const level = static_cast<uint32_t>(names.size());
+  uint32_t const below = level + 1 < kExtractDeepestLevel ? kExtractDeepestLevel - 1 - level : 0;
   std::vector<NameSlot> const slots = Slots(names);
   ListingPrinter printer;
   return walk_media(volume_, slots.data(), static_cast<uint32_t>(slots.size()), recursive ? below : 0, &next_handle_,
@@ -174,9 +162,9 @@ int Tool::ls(const std::vector<std::string>& names, bool recursive) {
   close(opened.handle);
   if (opened.entry.kind != kMediaKindFolder) {
     PrintEntry(opened.entry, names.empty() ? "" : names.back().c_str());
-    return kExitOk;
+    return kExitSuccess;
   }
-  return list_tree(names, recursive) == kOk ? kExitOk : kExitError;
+  return cli::exit_code_for(list_tree(names, recursive));
 }
 
 int Tool::cat(const std::vector<std::string>& names) {
@@ -205,56 +193,31 @@ int Tool::cat(const std::vector<std::string>& names) {
   close(opened.handle);
   if (error != kOk) return Fail(error, "cannot read", JoinPath(names));
   if (offset < opened.entry.size) return Fail(kErrorEndOfFile, "cannot read", JoinPath(names));
-  return fflush(stdout) == 0 ? kExitOk : Fail(kErrorDiskFull, "cannot write", "standard output");
+  return fflush(stdout) == 0 ? kExitSuccess : Fail(kErrorDiskFull, "cannot write", "standard output");
 }
 
-class StderrProgress final : public ProgressSink {
- public:
-  uint8_t report_progress(uint64_t done, uint64_t total) override {
-    unsigned const percent = static_cast<unsigned>(done * 100 / (total == 0 ? 1 : total));
-    if (percent != last_) fprintf(stderr, "\rverifying: %3u%%", percent);
-    last_ = percent;
-    return 0;
-  }
-  void finish_progress() override {
-    if (last_ != ~0u) fputc('\n', stderr);
-  }
-  void complete() {
-    if (last_ != ~0u) fprintf(stderr, "\rverifying: 100%%");
-  }
-
- private:
-  unsigned last_ = ~0u;
-};
-
 int Tool::verify(bool has_digests) {
-  StderrProgress progress;
+  cli::ProgressLine progress("verifying", cli::ProgressMode::kTerminal);
   ErrorCode const error = volume_->verify(&progress);
-  if (error == kOk) progress.complete();
-  progress.finish_progress();
   uint64_t size = 0;
   volume_->image_size(&size);
+  if (error == kOk) progress.percent(size, size);  // verify tells the start of each step only
+  progress.end();
   uint64_t const recorded = volume_->recorded_size();
   uint64_t const held = device_->total_size();
   if (error == kErrorEndOfFile && recorded > held) {
-    fprintf(stderr,
-            "mediatool: image is incomplete: its file system records %llu bytes, the file holds %llu: error %u (%s)\n",
-            static_cast<unsigned long long>(recorded), static_cast<unsigned long long>(held),
-            static_cast<unsigned>(error), ErrorText(error));
-    return kExitCorrupt;
+    return cli::print_failure("image is incomplete: its file system records " + std::to_string(recorded) +
+                                  " bytes, the file holds " + std::to_string(held),
+                              error);
   }
-  if (error != kOk) {
-    fprintf(stderr, "mediatool: image is corrupt or incomplete: error %u (%s)\n", static_cast<unsigned>(error),
-            ErrorText(error));
-    return kExitCorrupt;
-  }
+  if (error != kOk) return cli::print_failure("image is corrupt or incomplete", error);
   // Only digests make a clean read mean the bytes are the ones packed.
   if (has_digests) {
     printf("image intact: %llu bytes verified\n", static_cast<unsigned long long>(size));
   } else {
     printf("image readable, no digests to check: %llu bytes read\n", static_cast<unsigned long long>(size));
   }
-  return kExitOk;
+  return kExitSuccess;
 }
 
 const char* CompressionName(uint8_t method) {
@@ -288,7 +251,7 @@ void Tool::print_container() {
   printf("parts: %u%s\n", summary.part_count, summary.missing_parts != 0 ? " (some missing)" : "");
   for (uint32_t i = 0; i < summary.part_count; ++i) {
     const char16_t* part = packed_image_part_path(device_, i);
-    printf("  part %u: %s\n", i, part != nullptr ? ToUtf8(part).c_str() : "(missing)");
+    printf("  part %u: %s\n", i, part != nullptr ? cli::display_path(part).c_str() : "(missing)");
   }
 }
 
@@ -320,33 +283,13 @@ int Tool::info(const std::string& image) {
     uint64_t time = 0;
     char16_t* label = nullptr;
     volume_->volume_info(opened.handle, &time, &label);
-    printf("  %-20s label \"%s\", recorded %s, modified %s%s\n", child.name.c_str(), ToUtf8(label).c_str(),
+    printf("  %-20s label \"%s\", recorded %s, modified %s%s\n", child.name.c_str(), cli::utf8(label).c_str(),
            FormatTime(time).c_str(), FormatTime(opened.entry.last_write_time).c_str(),
            has_root && opened.handle == root.handle ? " (root)" : "");
     volume_->free_buffer(label);
   }
   if (!has_root) printf("root: none (no file system found)\n");
-  return kExitOk;
-}
-
-// The file layer takes full paths in the Windows form: on POSIX, /tmp/x is \\tmp\\x.
-std::u16string ImagePath(const std::string& utf8) {
-  std::string path = utf8;
-#ifndef _WIN32
-  if (path.empty() || path[0] != '/') {
-    char* cwd = getcwd(nullptr, 0);
-    path = std::string(cwd != nullptr ? cwd : "") + "/" + path;
-    free(cwd);
-  }
-#endif
-  std::u16string wide(path.size() + 1, u'\0');
-  wide.resize(Utf8ToWide(wide.data(), wide.size(), path.c_str(), path.size()));
-#ifndef _WIN32
-  for (char16_t& c : wide) {
-    if (c == u'/') c = u'\\';
-  }
-#endif
-  return wide;
+  return kExitSuccess;
 }
 
 // What one command line asks for, its options taken out.
@@ -355,9 +298,9 @@ struct Invocation {
   std::u16string image_path;
   std::vector<std::string> paths;  // operands after the image
   bool recursive = false;
-  bool verify = false;    // extract: verify the image first
-  bool progress = false;  // extract: show progress (on by default on a terminal)
-  std::string output;     // image: -o OUT
+  bool verify = false;  // extract: verify the image first
+  cli::ProgressMode progress = cli::ProgressMode::kTerminal;
+  std::string output;  // image: -o OUT
 };
 
 // What a launcher executable's resources configure, after `heading`: exit
@@ -368,21 +311,25 @@ int ShowStubSettings(const Invocation& call, const std::string& heading) {
   std::string why;
   switch (print_stub_settings(call.image_path, &why, heading)) {
     case StubSettings::kNotPe: return kExitNotPe;
-    case StubSettings::kShown: return kExitOk;
+    case StubSettings::kShown: return kExitSuccess;
     case StubSettings::kUnreadable: break;
   }
-  fprintf(stderr, "mediatool: %s %s\n", call.image.c_str(), why.c_str());
-  return kExitError;
+  return cli::print_problem(call.image + " " + why, kExitUsage);
 }
+
+// The options each command takes besides --help.
+const cli::OptionSpec kHelp = {"--help", "-h", false};
+const cli::OptionSpec kRecursive = {"--recursive", "-r", false};
+const cli::OptionSpec kVerify = {"--verify", nullptr, false};
+const cli::OptionSpec kProgress = {"--progress", nullptr, false};
+const cli::OptionSpec kOutput = {"--output", "-o", true};
 
 struct Command {
   const char* name;
   const char* usage;  // after "mediatool "
   const char* summary;
-  bool takes_recursive;
-  bool takes_extract_options;  // --verify and --progress
-  bool reports_damage;         // a damaged or incomplete image is its answer (exit 1), not an error
-  bool shows_stub;             // also tells what a launcher executable's resources configure
+  std::vector<cli::OptionSpec> options;
+  bool shows_stub;  // also tells what a launcher executable's resources configure
   size_t min_paths;
   size_t max_paths;
   int (*run)(Tool& tool, const Invocation& call);
@@ -390,39 +337,70 @@ struct Command {
 
 int RunImage(Tool& tool, const Invocation& call) {
   if (call.output.empty()) {
-    fprintf(stderr, "mediatool: no output given (-o OUT.iso); usage: mediatool image MEDIA -o OUT.iso\n");
-    return kExitError;
+    return cli::print_problem("no output given (-o OUT.iso); usage: mediatool image MEDIA -o OUT.iso", kExitUsage);
   }
   return WriteImage(tool.volume(), call.image, call.output);
 }
 
 const Command kCommands[] = {
-    {"info", "info IMAGE", "container, image size, volumes and root; a launcher's options, user text and version",
-     false, false, false, true, 0, 0,
+    {"info",
+     "info IMAGE",
+     "container, image size, volumes and root; a launcher's options, user text and version",
+     {kHelp},
+     true,
+     0,
+     0,
      [](Tool& tool, const Invocation& call) {
        int const code = tool.info(call.image);
        int const settings = ShowStubSettings(call, "");
-       return code != kExitOk || settings == kExitNotPe ? code : settings;
+       return code != kExitSuccess || settings == kExitNotPe ? code : settings;
      }},
-    {"ls", "ls IMAGE [PATH] [-r]", "kind, size, times and name of entries; -r: the whole tree below", true, false,
-     false, false, 0, 1,
+    {"ls",
+     "ls IMAGE [PATH] [-r]",
+     "kind, size, times and name of entries; -r: the whole tree below, as deep as "
+     "extract writes",
+     {kHelp, kRecursive},
+     false,
+     0,
+     1,
      [](Tool& tool, const Invocation& call) {
        return tool.ls(SplitPath(call.paths.empty() ? std::string() : call.paths[0]), call.recursive);
      }},
-    {"cat", "cat IMAGE PATH", "a file's bytes on standard output", false, false, false, false, 1, 1,
+    {"cat",
+     "cat IMAGE PATH",
+     "a file's bytes on standard output",
+     {kHelp},
+     false,
+     1,
+     1,
      [](Tool& tool, const Invocation& call) { return tool.cat(SplitPath(call.paths[0])); }},
-    {"verify", "verify IMAGE", "reads the whole image, checking its digests where it has them", false, false, true,
-     false, 0, 0, [](Tool& tool, const Invocation&) { return tool.verify(tool.has_digests()); }},
-    {"extract", "extract IMAGE DIR [--verify] [--progress]",
-     "copies the whole tree into DIR as the launcher does; --verify: check the image first", false, true, false, false,
-     1, 1,
+    {"verify",
+     "verify IMAGE",
+     "reads the whole image, checking its digests where it has them",
+     {kHelp},
+     false,
+     0,
+     0,
+     [](Tool& tool, const Invocation&) { return tool.verify(tool.has_digests()); }},
+    {"extract",
+     "extract IMAGE DIR [--verify] [--progress]",
+     "copies the whole tree into DIR as the launcher does; --verify: check the image first",
+     {kHelp, kVerify, kProgress},
+     false,
+     1,
+     1,
      [](Tool& tool, const Invocation& call) {
-       return ExtractTree(tool.volume(), call.image, call.paths[0], ImagePath(call.paths[0]), call.verify,
+       return ExtractTree(tool.volume(), call.image, call.paths[0], cli::file_layer_path(call.paths[0]), call.verify,
                           call.progress);
      }},
-    {"image", "image MEDIA -o OUT.iso",
-     "writes out the raw disc image the media carries, checking every block on the way", false, false, true, false, 0,
-     0, RunImage},
+    {"image",
+     "image MEDIA -o OUT.iso",
+     "writes out the raw disc image the media carries, checking every block on the way",
+     {kHelp, kOutput},
+     false,
+     0,
+     0,
+     RunImage},
 };
 
 const Command* FindCommand(const std::string& name) {
@@ -432,12 +410,15 @@ const Command* FindCommand(const std::string& name) {
   return nullptr;
 }
 
-// The usage of one command (or of each) and what it does.
+// The usage of one command (or of each) and what it does; the exit codes
+// after all of them.
 void PrintHelp(const Command* only) {
   for (Command const& command : kCommands) {
     if (only != nullptr && only != &command) continue;
     printf("usage: mediatool %s\n  %s\n", command.usage, command.summary);
   }
+  if (only == nullptr) printf("       mediatool --version\n");
+  fputs(cli::kExitCodesHelp, stdout);
 }
 
 // One line: the problem and the usage of the command, or of every command.
@@ -447,60 +428,51 @@ int Usage(const Command* command, const std::string& problem) {
     if (command != nullptr && command != &each) continue;
     usage += (usage.empty() ? "mediatool " : " | ") + std::string(each.usage);
   }
-  fprintf(stderr, "mediatool: %s; usage: %s\n", problem.c_str(), usage.c_str());
-  return kExitError;
+  return cli::print_problem(problem + "; usage: " + usage, kExitUsage);
 }
 
-bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
-
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(fileno(stderr)) != 0;
-#endif
+// The command line after the command, into `call`; false with the problem.
+bool ReadInvocation(const Command& command, const std::vector<std::string>& args, Invocation* call,
+                    std::string* problem) {
+  std::vector<cli::Argument> arguments;
+  if (!cli::parse_arguments(args, 1, command.options, &arguments, problem)) return false;
+  std::vector<std::string> operands;
+  for (cli::Argument const& a : arguments) {
+    if (a.option == nullptr) operands.push_back(a.value);
+    if (a.is(kRecursive.name)) call->recursive = true;
+    if (a.is(kVerify.name)) call->verify = true;
+    if (a.is(kProgress.name)) call->progress = cli::ProgressMode::kAsked;
+    if (a.is(kOutput.name)) call->output = a.value;
+  }
+  if (operands.empty()) *problem = "no image";
+  if (operands.size() > 1 + command.max_paths) *problem = "too many arguments";
+  if (!operands.empty() && operands.size() < 1 + command.min_paths) *problem = "too few arguments";
+  if (!problem->empty()) return false;
+  call->image = operands[0];
+  call->paths.assign(operands.begin() + 1, operands.end());
+  call->image_path = cli::file_layer_path(call->image);
+  return true;
 }
 
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) return Usage(nullptr, "no command");
-  if (IsHelp(args[0])) {
+  if (cli::asks_for_version(args)) {
+    cli::print_version();
+    return kExitSuccess;
+  }
+  if (cli::is_help(args[0])) {
     PrintHelp(nullptr);
-    return kExitOk;
+    return kExitSuccess;
   }
   const Command* command = FindCommand(args[0]);
   if (command == nullptr) return Usage(nullptr, "unknown command " + args[0]);
-
-  Invocation call;
-  call.progress = StderrIsTerminal();
-  std::vector<std::string> operands;
-  bool options_ended = false;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string const& arg = args[i];
-    if (options_ended || arg.size() < 2 || arg[0] != '-') {
-      operands.push_back(arg);
-    } else if (arg == "--") {
-      options_ended = true;
-    } else if (IsHelp(arg)) {
-      PrintHelp(command);
-      return kExitOk;
-    } else if (command->takes_recursive && (arg == "-r" || arg == "--recursive")) {
-      call.recursive = true;
-    } else if (command->takes_extract_options && arg == "--verify") {
-      call.verify = true;
-    } else if (command->takes_extract_options && arg == "--progress") {
-      call.progress = true;
-    } else if (command->run == RunImage && (arg == "-o" || arg == "--output") && i + 1 < args.size()) {
-      call.output = args[++i];
-    } else {
-      return Usage(command, "unknown option " + arg);
-    }
+  if (cli::asks_for_help(args, 1)) {
+    PrintHelp(command);
+    return kExitSuccess;
   }
-  if (operands.empty()) return Usage(command, "no image");
-  call.image = operands[0];
-  call.paths.assign(operands.begin() + 1, operands.end());
-  if (call.paths.size() < command->min_paths) return Usage(command, "too few arguments");
-  if (call.paths.size() > command->max_paths) return Usage(command, "too many arguments");
-  call.image_path = ImagePath(call.image);
+  Invocation call;
+  std::string problem;
+  if (!ReadInvocation(*command, args, &call, &problem)) return Usage(command, problem);
 
   // Mounted in two steps, keeping the device for the container's details.
   SectorDevice* device = nullptr;
@@ -512,12 +484,7 @@ int Run(const std::vector<std::string>& args) {
     int const code = ShowStubSettings(call, "image: " + call.image + "\ncontainer: none\n");
     if (code != kExitNotPe) return code;
   }
-  if (error != kOk) {
-    int const code = Fail(error, "cannot mount", call.image);
-    // A damaged or incomplete image is what verify reports as such.
-    bool const corrupt = error == kErrorBadFormat || error == kErrorEndOfFile || error == kErrorUnknownRevision;
-    return command->reports_damage && corrupt ? kExitCorrupt : code;
-  }
+  if (error != kOk) return Fail(error, "cannot mount", call.image);
   Tool tool(volume, device);
   return command->run(tool, call);
 }
@@ -527,15 +494,12 @@ int Run(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  static_assert(sizeof(wchar_t) == 2, "wide text is UTF-16");
-  sm::tools::on_out_of_memory("mediatool");
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(sm::ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-  return sm::Run(args);
+  sm::cli::start_program("mediatool");
+  return sm::Run(sm::cli::utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-  sm::tools::on_out_of_memory("mediatool");
-  return sm::Run(std::vector<std::string>(argv + 1, argv + argc));
+  sm::cli::start_program("mediatool");
+  return sm::Run(sm::cli::utf8_arguments(argc, argv));
 }
 #endif

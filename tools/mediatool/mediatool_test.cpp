@@ -1,11 +1,14 @@
 // The mediatool program on images built to break it: folders that loop back
 // to an ancestor (ISO 9660 extents, UDF ICBs) must fail with 11 quickly, a
-// tree that shares file data must still list, and commands take their
-// options anywhere. It runs a Linux program, so it is host-only.
+// tree that shares file data must still list, a deep tree lists as deep as
+// extract writes, and commands take their options anywhere. It runs a Linux
+// program, so it is host-only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -83,7 +86,7 @@ TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
     std::string const image = "'" + write("loop.img", c.image).string() + "'";
     for (std::string const& arguments : {"ls -r " + image, "cat " + image + " " + c.below_loop}) {
       Outcome const outcome = run(arguments);
-      EXPECT_EQ(outcome.code, 2) << arguments;
+      EXPECT_EQ(outcome.code, 1) << arguments;  // malformed media
       EXPECT_NE(outcome.err.find("error 11"), std::string::npos) << outcome.err;
       EXPECT_LT(outcome.seconds, 5.0);
       EXPECT_LT(outcome.out.size(), 4096u);
@@ -106,6 +109,34 @@ TEST_F(Mediatool, SharedFileDataListsAndReads) {
   }
   Outcome const file = run("cat " + image + " COPY/A.TXT");
   EXPECT_EQ(file.out, "hello");
+}
+
+// The deepest level a path of `listing` reaches: its most '/' plus one.
+size_t DeepestLevel(const std::string& listing) {
+  size_t deepest = 0, level = 1;
+  for (char c : listing) {
+    if (c == '/') ++level;
+    if (c == '\n') deepest = std::max(deepest, level), level = 1;
+  }
+  return deepest;
+}
+
+TEST_F(Mediatool, ListsAsDeepAsExtractWrites) {
+  UdfImageBuilder udf;
+  int folder = udf.root();
+  for (int level = 1; level <= 55; ++level) folder = udf.add_folder(folder, "d");
+  std::string const image = "'" + write("deep.udf", udf.build()).string() + "'";
+  Outcome const listing = run("ls -r " + image);
+  ASSERT_EQ(listing.code, 0) << listing.err;
+  fs::path const out = folder_.path() / "out";
+  ASSERT_EQ(run("extract " + image + " '" + out.string() + "'").code, 0);
+  size_t written = 0;
+  for (auto const& entry : fs::recursive_directory_iterator(out)) {
+    fs::path const inside = entry.path().lexically_relative(out);
+    written = std::max(written, size_t(std::distance(inside.begin(), inside.end())));
+  }
+  EXPECT_EQ(written, 49u);
+  EXPECT_EQ(DeepestLevel(listing.out), written);
 }
 
 TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
@@ -142,6 +173,16 @@ TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
     ASSERT_NE(at, std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.err.substr(at), c.usage) << c.arguments;
   }
+}
+
+TEST_F(Mediatool, HelpStatesTheExitCodesAndVersionStandsAlone) {
+  Outcome const help = run("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("Exit codes: 0 success; 1 the media is damaged"), std::string::npos) << help.out;
+  Outcome const version = run("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("mediatool ", 0), 0u) << version.out;
+  EXPECT_EQ(run("info --version").code, 2);
 }
 
 }  // namespace

@@ -5,23 +5,21 @@
 #include <cstring>
 #include <vector>
 
-#include "base/utf.h"
-#include "container/decompress.h"
+#include "cli/paths.h"
 #include "container/packed_format.h"
 #include "os/file.h"
 #include "pe/option_resource.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
+#include "stub/stub_contract.h"
+#include "stub/stub_decode.h"
 
 namespace sm {
 namespace {
 
 // No launcher comes near this size; a larger file is read only this far.
 constexpr uint64_t kMaxStubBytes = 64ull << 20;
-
-// User text sizes the launcher accepts.
-constexpr uint32_t kMaxUserText = 0x7FFFFFFE;
 
 // Language codes (as the launcher's `langid`) that the user text is tried with.
 const char16_t* const kLanguages[] = {
@@ -35,12 +33,6 @@ const char16_t* const kLanguages[] = {
 // this many commands or at a word this long.
 constexpr size_t kCommandBudget = 20000;
 constexpr size_t kMaxWord = 16384;
-
-std::string utf8(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  out.resize(WideToUtf8(out.data(), out.size(), text.data(), text.size()));
-  return out;
-}
 
 bool read_at(void* context, uint64_t offset, uint8_t* buffer, uint32_t length) {
   uint32_t got = 0;
@@ -71,20 +63,12 @@ bool read_carrier(const std::u16string& path, std::vector<uint8_t>* out) {
 
 // The user text as the launcher decodes it; false where it would find none.
 bool unpack_user_text(const std::vector<uint8_t>& packed, std::vector<uint8_t>* text) {
-  if (packed.size() <= kLzmaHeaderSize) return false;
-  LzmaStreamDecoder* decoder = nullptr;
-  uint32_t size = 0;
-  if (create_lzma_stream_decoder(packed.data(), &decoder, &size) != kLzmaOk) return false;
-  bool ok = size > 0 && size <= kMaxUserText;
-  uint32_t produced = 0;
-  if (ok) {
-    text->resize(size);
-    ok = decoder->decode(packed.data() + kLzmaHeaderSize, uint32_t(packed.size() - kLzmaHeaderSize), text->data(), size,
-                         &produced) == kLzmaOk &&
-         produced == size;
-  }
-  decoder->release();
-  return ok;
+  ScratchPool pool;
+  uint32_t length = 0;
+  const uint8_t* data = decode_lzmafile(&pool, packed.data(), uint32_t(packed.size()), &length);
+  if (data != nullptr) text->assign(data, data + length);
+  pool.ReleaseAll();
+  return data != nullptr;
 }
 
 // Counts the texts a run sets.
@@ -139,7 +123,7 @@ bool sets_texts(const std::u16string& script, const char16_t* language) {
 
 void print_user_text(const std::vector<pe::Resource>& resources) {
   const pe::Resource* packed =
-      pe::find_resource(resources, pe::ResourceId::Text(u"LZMAFILE"), pe::ResourceId::Text(u"USERTEXT"));
+      pe::find_resource(resources, pe::ResourceId::Text(kStubPackedType), pe::ResourceId::Text(kStubUserTextName));
   std::vector<uint8_t> text;
   if (packed == nullptr) {
     printf("user text: none\n");
@@ -157,7 +141,7 @@ void print_user_text(const std::vector<pe::Resource>& resources) {
   for (const char16_t* language : kLanguages) {
     if (!sets_texts(script, language)) continue;
     if (served++ != 0) languages += ' ';
-    languages += utf8(language);
+    languages += cli::utf8(language);
   }
   printf("user text: %zu bytes (%zu stored)\n", text.size(), packed->data.size());
   if (served == std::size(kLanguages)) {
@@ -176,7 +160,8 @@ void print_version(const std::vector<pe::Resource>& resources) {
       return;
     }
     printf("version:\n");
-    for (auto const& [key, value] : info.strings) printf("  %s = %s\n", utf8(key).c_str(), utf8(value).c_str());
+    for (auto const& [key, value] : info.strings)
+      printf("  %s = %s\n", cli::utf8(key).c_str(), cli::utf8(value).c_str());
     return;
   }
   printf("version: none\n");
@@ -198,11 +183,11 @@ StubSettings print_stub_settings(const std::u16string& path, std::string* why, c
   }
   std::vector<const pe::Resource*> options;
   for (pe::Resource const& r : resources) {
-    if (pe::same_id(r.type, pe::ResourceId::Text(u"OPTION")) && r.name.is_text()) options.push_back(&r);
+    if (pe::same_id(r.type, pe::ResourceId::Text(kStubOptionType)) && r.name.is_text()) options.push_back(&r);
   }
   printf("options:%s\n", options.empty() ? " none" : "");
   for (const pe::Resource* r : options) {
-    printf("  %s = %s\n", utf8(r->name.text).c_str(), utf8(pe::option_text(r->data)).c_str());
+    printf("  %s = %s\n", cli::utf8(r->name.text).c_str(), cli::utf8(pe::option_text(r->data)).c_str());
   }
   print_user_text(resources);
   print_version(resources);

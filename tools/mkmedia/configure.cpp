@@ -2,17 +2,21 @@
 
 #include <cstdio>
 
-#include "base/utf.h"
 #include "base/value.h"
-#include "file_guard.h"
+#include "cli/errors.h"
+#include "cli/exit_codes.h"
+#include "cli/file_guard.h"
+#include "cli/out_of_memory.h"
+#include "cli/paths.h"
 #include "lzma_encoder/lzma_alone.h"
 #include "pe/icon_file.h"
 #include "pe/option_resource.h"
 #include "pe/resource_section.h"
 #include "pe/version_info.h"
 #include "script/script.h"
+#include "stub/run_exe_rule.h"
+#include "stub/stub_contract.h"
 #include "stub_check.h"
-#include "cli/out_of_memory.h"
 
 namespace sm::packer {
 
@@ -21,7 +25,7 @@ const char kStubSettingsUsage[] =
     "                          REQUIRE_ADMINISTRATOR); NAME= removes it\n"
     "  --usertext FILE         user text script (UTF-8), checked, stored compressed\n"
     "  --icon FILE.ico         the program's icon, replacing the stub's\n"
-    "  --version KEY=VALUE     a version string (ProductName, CompanyName, FileDescription,\n"
+    "  --version-info KEY=VALUE  a version string (ProductName, CompanyName, FileDescription,\n"
     "                          LegalCopyright, FileVersion, ProductVersion, ...); KEY= removes it\n";
 
 namespace {
@@ -35,21 +39,6 @@ constexpr uint16_t kLanguageEnglishUs = 0x409;
 bool refuse(std::string* why, std::string reason) {
   *why = std::move(reason);
   return false;
-}
-
-// Strict UTF-8 to UTF-16: false for malformed input.
-bool to_utf16(const std::string& text, std::u16string* out) {
-  out->clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    uint32_t const c = Utf8Decode(text.data(), text.size(), pos);
-    if (c == INVALID_CODE_POINT) return false;
-    char16_t units[2];
-    size_t n = 0;
-    Utf16Encode(units, 2, n, c);
-    out->append(units, n);
-  }
-  return true;
 }
 
 char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
@@ -89,18 +78,6 @@ bool reads_as_value(const std::u16string& value) {
   return true;
 }
 
-enum class OptionKind { kBoolean, kPathInImage };
-struct KnownOption {
-  const char* name;
-  OptionKind kind;
-};
-const KnownOption kKnownOptions[] = {
-    {"RUN_EXE", OptionKind::kPathInImage},
-    {"USE_STDERR", OptionKind::kBoolean},
-    {"VERIFY_MEDIA", OptionKind::kBoolean},
-    {"REQUIRE_ADMINISTRATOR", OptionKind::kBoolean},
-};
-
 void replace(std::vector<Resource>* resources, Resource resource, uint16_t fallback_language) {
   resource.language = pe::remove_resources(resources, resource.type, &resource.name, fallback_language);
   resources->push_back(std::move(resource));
@@ -115,24 +92,21 @@ bool apply_option(std::vector<Resource>* resources, const std::string& given, co
     name.push_back(c >= 'a' && c <= 'z' ? char(c - 32) : c);
   }
   std::u16string const wide_name(name.begin(), name.end());
-  ResourceId const type = ResourceId::Text(u"OPTION");
+  ResourceId const type = ResourceId::Text(kStubOptionType);
   ResourceId const id = ResourceId::Text(wide_name);
   if (value.empty()) {
     pe::remove_resources(resources, type, &id, kLanguageNeutral);
     return true;
   }
   std::u16string text;
-  if (!to_utf16(value, &text)) return refuse(why, "option " + name + ": the value is not UTF-8");
-  const KnownOption* known = nullptr;
-  for (KnownOption const& k : kKnownOptions) {
-    if (name == k.name) known = &k;
-  }
+  if (!cli::utf16(value, &text)) return refuse(why, "option " + name + ": the value is not UTF-8");
+  const StubOption* known = find_stub_option(wide_name.data(), wide_name.size());
   if (known == nullptr) {
     fprintf(stderr, "mkmedia: warning: %s is not an option the launcher reads; it is written as given\n", name.c_str());
-  } else if (known->kind == OptionKind::kBoolean && !reads_as_value(text)) {
+  } else if (known->kind == StubOptionKind::kSwitch && !reads_as_value(text)) {
     return refuse(why, "option " + name + " needs a yes/no value (1, 0, true, false, yes, no, on, off, ...), not \"" +
                            value + "\"");
-  } else if (known->kind == OptionKind::kPathInImage && !run_exe_allowed(text)) {
+  } else if (known->kind == StubOptionKind::kProgram && !run_exe_stays_inside(text.data(), text.size())) {
     return refuse(why, "option " + name + " needs " + kRunExeRule + "; not \"" + value + "\"");
   }
   replace(resources, pe::option_resource(wide_name, text), kLanguageNeutral);
@@ -141,24 +115,24 @@ bool apply_option(std::vector<Resource>* resources, const std::string& given, co
 
 bool apply_usertext(std::vector<Resource>* resources, const std::string& path, std::string* why) {
   std::vector<uint8_t> script;
-  if (!read_whole(path, &script, why)) return false;
+  if (!cli::read_whole(path, &script, why)) return false;
   std::string const text(script.begin(), script.end());
   if (script.empty()) return refuse(why, path + " is empty");
   if (text.find('\0') != std::string::npos)
     return refuse(why, path + " holds a NUL byte, where the launcher stops reading");
   std::u16string wide;
-  if (!to_utf16(text, &wide)) return refuse(why, path + " is not UTF-8 text");
+  if (!cli::utf16(text, &wide)) return refuse(why, path + " is not UTF-8 text");
   size_t offset = 0;
   const char16_t* message = nullptr;
   if (!ScriptCheckSyntax(wide.c_str(), wide.size(), &offset, &message)) {
-    if (message == nullptr) tools::exit_out_of_memory();
+    if (message == nullptr) cli::exit_out_of_memory();
     size_t line = 1;
     for (size_t i = 0; i < offset; ++i) line += wide[i] == u'\n';
     std::string reason;
     for (const char16_t* c = message; *c != 0 && *c != u'\n'; ++c) reason.push_back(char(*c));
     return refuse(why, path + ":" + std::to_string(line) + ": " + reason);
   }
-  Resource packed{ResourceId::Text(u"LZMAFILE"), ResourceId::Text(u"USERTEXT"), 0, 0, {}};
+  Resource packed{ResourceId::Text(kStubPackedType), ResourceId::Text(kStubUserTextName), 0, 0, {}};
   if (!lzma_alone_encode(script.data(), script.size(), &packed.data)) return refuse(why, "cannot compress " + path);
   replace(resources, std::move(packed), kLanguageNeutral);
   return true;
@@ -166,7 +140,7 @@ bool apply_usertext(std::vector<Resource>* resources, const std::string& path, s
 
 bool apply_icon(std::vector<Resource>* resources, const std::string& path, std::string* why) {
   std::vector<uint8_t> ico;
-  if (!read_whole(path, &ico, why)) return false;
+  if (!cli::read_whole(path, &ico, why)) return false;
   ResourceId group = ResourceId::Number(1);
   for (Resource const& r : *resources) {
     if (!r.type.is_text() && r.type.number == pe::kTypeGroupIcon) {
@@ -201,20 +175,20 @@ bool apply_version(std::vector<Resource>* resources, const std::vector<std::pair
   }
   for (auto const& [key, value] : pairs) {
     std::u16string wide_key, wide_value;
-    if (key.empty() || !to_utf16(key, &wide_key) || !to_utf16(value, &wide_value)) {
-      return refuse(why, "--version needs KEY=VALUE in UTF-8, not \"" + key + "=" + value + "\"");
+    if (key.empty() || !cli::utf16(key, &wide_key) || !cli::utf16(value, &wide_value)) {
+      return refuse(why, "--version-info needs KEY=VALUE in UTF-8, not \"" + key + "=" + value + "\"");
     }
     uint64_t number = 0;
     bool const numbered = wide_key == u"FileVersion" || wide_key == u"ProductVersion";
     if (numbered && !value.empty() && !pe::parse_version_number(wide_value, &number)) {
-      return refuse(why, "--version " + key + " needs a version number such as 1.2.3.4, not \"" + value + "\"");
+      return refuse(why, "--version-info " + key + " needs a version number such as 1.2.3.4, not \"" + value + "\"");
     }
     pe::set_version_string(&info, wide_key, wide_value);
   }
   Resource version{ResourceId::Number(pe::kTypeVersion), name, 0, 0, {}};
   if (!pe::build_version_info(info, &version.data)) {
     return refuse(why,
-                  "--version: the version strings would not fit a version resource, whose lengths are 16-bit "
+                  "--version-info: the version strings would not fit a version resource, whose lengths are 16-bit "
                   "fields (at most 64 KiB in all)");
   }
   replace(resources, std::move(version), kLanguageEnglishUs);
@@ -222,18 +196,18 @@ bool apply_version(std::vector<Resource>* resources, const std::vector<std::pair
 }
 
 bool write_output(const std::string& output, const std::vector<uint8_t>& bytes, std::string* why) {
-  std::string const temporary = temporary_name(output, "tmp");
-  remove_on_interrupt(temporary);
-  FILE* f = create_temporary_file(temporary, false);
+  std::string const temporary = cli::temporary_name(output, "tmp");
+  cli::remove_on_interrupt(temporary);
+  FILE* f = cli::create_temporary_file(temporary, false);
   bool ok = f != nullptr && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   if (f != nullptr) ok = fclose(f) == 0 && ok;
-  if (!ok) *why = "cannot write " + temporary + ": " + system_reason();
-  if (ok && !rename_file(temporary, output)) {
-    *why = "cannot rename " + temporary + " to " + output + ": " + system_reason();
+  if (!ok) *why = "cannot write " + temporary + ": " + cli::system_reason();
+  if (ok && !cli::rename_file(temporary, output)) {
+    *why = "cannot rename " + temporary + " to " + output + ": " + cli::system_reason();
     ok = false;
   }
-  if (!ok) remove_file(temporary);
-  forget_on_interrupt(temporary);
+  if (!ok) cli::remove_file(temporary);
+  cli::forget_on_interrupt(temporary);
   return ok;
 }
 
@@ -246,26 +220,27 @@ bool split_pair(const std::string& text, std::pair<std::string, std::string>* ou
 
 }  // namespace
 
-SettingArg take_stub_setting(const std::vector<std::string>& args, size_t* i, StubSettings* settings,
-                             std::string* why) {
-  std::string const& arg = args[*i];
-  bool const known = arg == "--option" || arg == "--usertext" || arg == "--icon" || arg == "--version";
-  if (!known) return SettingArg::kNotOne;
-  if (*i + 1 >= args.size()) {
-    *why = "option " + arg + " needs a value";
-    return SettingArg::kBad;
-  }
-  std::string const& value = args[++*i];
+std::vector<cli::OptionSpec> stub_setting_specs() {
+  return {{"--option", nullptr, true},
+          {"--usertext", nullptr, true},
+          {"--icon", nullptr, true},
+          {"--version-info", nullptr, true}};
+}
+
+SettingArg take_stub_setting(const cli::Argument& argument, StubSettings* settings, std::string* why) {
   std::pair<std::string, std::string> pair;
-  if (arg == "--usertext") {
-    settings->usertext_path = value;
-  } else if (arg == "--icon") {
-    settings->icon_path = value;
-  } else if (!split_pair(value, &pair)) {
-    *why = arg + (arg == "--option" ? " needs NAME=VALUE" : " needs KEY=VALUE") + ", not \"" + value + "\"";
+  if (argument.is("--usertext")) {
+    settings->usertext_path = argument.value;
+  } else if (argument.is("--icon")) {
+    settings->icon_path = argument.value;
+  } else if (!argument.is("--option") && !argument.is("--version-info")) {
+    return SettingArg::kNotOne;
+  } else if (!split_pair(argument.value, &pair)) {
+    *why = std::string(argument.option) + (argument.is("--option") ? " needs NAME=VALUE" : " needs KEY=VALUE") +
+           ", not \"" + argument.value + "\"";
     return SettingArg::kBad;
   } else {
-    (arg == "--option" ? settings->options : settings->version).push_back(pair);
+    (argument.is("--option") ? settings->options : settings->version).push_back(pair);
   }
   return SettingArg::kTaken;
 }
@@ -295,49 +270,44 @@ bool configure_stub(const std::string& stub_name, const std::vector<uint8_t>& st
 }
 
 int run_configure(const std::vector<std::string>& args) {
-  auto fail = [](const std::string& message) {
-    fprintf(stderr, "mkmedia: %s\n", message.c_str());
-    return 2;
-  };
+  auto fail = [](const std::string& message) { return cli::print_problem(message, cli::kExitUsage); };
+  if (cli::asks_for_help(args, 1)) {
+    printf("usage: mkmedia configure STUB -o OUT [settings]\n%s%s", kStubSettingsUsage, cli::kExitCodesHelp);
+    return cli::kExitSuccess;
+  }
+  std::vector<cli::OptionSpec> specs = stub_setting_specs();
+  specs.push_back({"--output", "-o", true});
+  std::vector<cli::Argument> arguments;
   std::string stub_path, output, why;
+  if (!cli::parse_arguments(args, 1, specs, &arguments, &why)) return fail(why);
   StubSettings settings;
-  for (size_t i = 2; i < args.size(); ++i) {
-    std::string const& a = args[i];
-    SettingArg const taken = take_stub_setting(args, &i, &settings, &why);
+  for (cli::Argument const& a : arguments) {
+    SettingArg const taken = take_stub_setting(a, &settings, &why);
     if (taken == SettingArg::kBad) return fail(why);
     if (taken == SettingArg::kTaken) continue;
-    if (a == "-o" || a == "--output") {
-      if (i + 1 >= args.size()) return fail("option " + a + " needs a value");
-      output = args[++i];
-    } else if (a == "--help" || a == "-h") {
-      printf("usage: mkmedia configure STUB -o OUT [settings]\n%s", kStubSettingsUsage);
-      return 0;
-    } else if (!a.empty() && a[0] == '-') {
-      return fail("unknown option " + a);
+    if (a.is("--output")) {
+      output = a.value;
     } else if (stub_path.empty()) {
-      stub_path = a;
+      stub_path = a.value;
     } else {
-      return fail("more than one stub given: " + a);
+      return fail("more than one stub given: " + a.value);
     }
   }
   if (stub_path.empty()) return fail("no stub given");
   if (output.empty()) return fail("no output given (-o OUT)");
-  std::vector<std::pair<std::string, PathInfo>> inputs;
+  std::vector<std::pair<std::string, cli::PathInfo>> inputs;
   for (std::string const& input : {stub_path, settings.usertext_path, settings.icon_path}) {
     if (input.empty()) continue;
-    PathInfo info;
-    if (!examine_path(input, true, &info, &why)) return fail("cannot examine " + input + ": " + why);
+    cli::PathInfo info;
+    if (!cli::examine_path(input, true, &info, &why)) return fail("cannot examine " + input + ": " + why);
     inputs.emplace_back(input, info);
   }
-  if (!output_allowed(output, "the output", inputs, &why)) return fail(why);
+  if (!cli::output_allowed(output, "the output", inputs, &why)) return fail(why);
   std::vector<uint8_t> stub, configured;
-  if (!read_whole(stub_path, &stub, &why)) return fail(why);
+  if (!cli::read_whole(stub_path, &stub, &why)) return fail(why);
   if (!configure_stub(stub_path, stub, settings, &configured, &why)) return fail(why);
-  if (!write_output(output, configured, &why)) {
-    fprintf(stderr, "mkmedia: %s\n", why.c_str());
-    return 1;
-  }
-  return 0;
+  if (!write_output(output, configured, &why)) return cli::print_problem(why, cli::kExitIncomplete);
+  return cli::kExitSuccess;
 }
 
 }  // namespace sm::packer

@@ -5,15 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_guard.h"
-#include "progress_line.h"
+#include "cli/errors.h"
+#include "cli/exit_codes.h"
+#include "cli/file_guard.h"
+#include "cli/progress_line.h"
 #include "image_writer/scan.h"
 
 namespace sm::packer {
 namespace {
 
-constexpr int kExitBadInput = 2;
-constexpr int kExitIncomplete = 3;
+using cli::kExitIncomplete;
+using cli::kExitUsage;
 constexpr int64_t kUnixEpoch = 116444736000000000;  // 1970-01-01 as a file time
 constexpr size_t kChunkBytes = 4u << 20;
 
@@ -84,14 +86,13 @@ class FileImage final : public ImageInput {
   ~FileImage() override { fclose(file_); }
   uint64_t size() override { return size_; }
   bool read(uint64_t offset, uint8_t* buffer, size_t length, std::string* why) override {
-    if (seek(file_, offset) && fread(buffer, 1, length, file_) == length) return true;
-    *why = path_ + ": " + (ferror(file_) != 0 ? system_reason() : "short read");
+    if (cli::seek(file_, offset) && fread(buffer, 1, length, file_) == length) return true;
+    *why = path_ + ": " + (ferror(file_) != 0 ? cli::system_reason() : "short read");
     return false;
   }
   bool known_zero(uint64_t, uint64_t) override { return false; }
   bool finish(std::string*) override { return true; }
   void print_summary() override {}
-  int failure_exit_code() const override { return 1; }
 
  private:
   FILE* file_;
@@ -108,7 +109,6 @@ class FolderImage final : public ImageInput {
   bool known_zero(uint64_t offset, uint64_t length) override { return source_->known_zero(offset, length); }
   bool finish(std::string* why) override { return files_->finish(why); }
   void print_summary() override;
-  int failure_exit_code() const override { return kExitIncomplete; }
 
   // Reads and lays out the tree; false after printing why (*exit_code).
   bool open(const std::string& root, const FolderSettings& settings, bool quiet, int* exit_code);
@@ -124,22 +124,22 @@ class FolderImage final : public ImageInput {
 
 bool FolderImage::open(const std::string& root, const FolderSettings& settings, bool quiet, int* exit_code) {
   quiet_ = quiet;
-  *exit_code = kExitBadInput;
+  *exit_code = kExitUsage;
   std::string why;
   if (!recording_time(settings, &volume_, &why)) {
-    fprintf(stderr, "mkmedia: %s\n", why.c_str());
+    cli::print_problem(why, kExitUsage);
     return false;
   }
   volume_.label = settings.label.empty() ? folder_name(root) : settings.label;
   std::vector<std::string> problems;
   {
-    ProgressLine progress("reading the tree:", quiet);
+    cli::ProgressLine progress("reading the tree:", quiet ? cli::ProgressMode::kOff : cli::ProgressMode::kTerminal);
     image::scan_tree(root, &tree_, &problems, [&](uint64_t entries) { progress.count(entries, "entries"); });
   }
-  for (const std::string& problem : problems) fprintf(stderr, "mkmedia: refused: %s\n", problem.c_str());
+  for (const std::string& problem : problems) cli::print_problem("refused: " + problem, kExitUsage);
   if (!problems.empty()) return false;
   if (!layout_.build(*tree_, &why)) {
-    fprintf(stderr, "mkmedia: refused: %s: %s\n", root.c_str(), why.c_str());
+    cli::print_problem("refused: " + root + ": " + why, kExitUsage);
     return false;
   }
   files_ = std::make_unique<image::DiskFiles>(root, *tree_);
@@ -176,18 +176,18 @@ bool is_folder(const std::string& path) {
 bool write_image(ImageInput& image, FILE* out, const std::string& name, bool quiet, std::string* why) {
   std::vector<uint8_t> chunk(kChunkBytes);
   uint64_t const size = image.size();
-  ProgressLine progress("writing the image", quiet);
+  cli::ProgressLine progress("writing the image", quiet ? cli::ProgressMode::kOff : cli::ProgressMode::kTerminal);
   for (uint64_t at = 0; at < size; at += chunk.size()) {
     size_t const n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at));
     if (image.known_zero(at, n)) {
-      if (!seek(out, at + n)) {
-        *why = name + ": " + system_reason();
+      if (!cli::seek(out, at + n)) {
+        *why = name + ": " + cli::system_reason();
         return false;
       }
     } else {
       if (!image.read(at, chunk.data(), n, why)) return false;
       if (fwrite(chunk.data(), 1, n, out) != n) {
-        *why = name + ": " + system_reason();
+        *why = name + ": " + cli::system_reason();
         return false;
       }
     }
@@ -204,26 +204,23 @@ struct ImageRequest {
 
 // The arguments after "image"; false with the reason.
 bool read_image_arguments(const std::vector<std::string>& args, ImageRequest* r, std::string* why) {
-  for (size_t i = 2; i < args.size(); ++i) {
-    SettingArg const setting = take_folder_setting(args, &i, &r->settings, why);
+  std::vector<cli::OptionSpec> specs = folder_setting_specs();
+  specs.push_back({"--output", "-o", true});
+  specs.push_back({"--quiet", "-q", false});
+  std::vector<cli::Argument> arguments;
+  if (!cli::parse_arguments(args, 1, specs, &arguments, why)) return false;
+  for (cli::Argument const& a : arguments) {
+    SettingArg const setting = take_folder_setting(a, &r->settings, why);
     if (setting == SettingArg::kBad) return false;
     if (setting == SettingArg::kTaken) continue;
-    const std::string& arg = args[i];
-    if (arg == "-o" || arg == "--output") {
-      if (i + 1 >= args.size()) {
-        *why = "option " + arg + " needs a value";
-        return false;
-      }
-      r->output = args[++i];
-    } else if (arg == "--quiet" || arg == "-q") {
+    if (a.is("--output")) {
+      r->output = a.value;
+    } else if (a.is("--quiet")) {
       r->quiet = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      *why = "unknown option " + arg;
-      return false;
     } else if (r->folder.empty()) {
-      r->folder = arg;
+      r->folder = a.value;
     } else {
-      *why = "more than one folder given: " + arg;
+      *why = "more than one folder given: " + a.value;
       return false;
     }
   }
@@ -241,21 +238,18 @@ const char kFolderSettingsUsage[] =
     "                          same tree gives the same bytes (SOURCE_DATE_EPOCH does the same)\n"
     "  --label TEXT            the volume label (default: the folder's name)\n";
 
-SettingArg take_folder_setting(const std::vector<std::string>& args, size_t* i, FolderSettings* settings,
-                               std::string* why) {
-  const std::string& arg = args[*i];
-  if (arg != "--timestamp" && arg != "--label") return SettingArg::kNotOne;
-  if (*i + 1 >= args.size()) {
-    *why = "option " + arg + " needs a value";
-    return SettingArg::kBad;
-  }
-  const std::string& value = args[++*i];
-  if (arg == "--label") {
-    settings->label = value;
+std::vector<cli::OptionSpec> folder_setting_specs() {
+  return {{"--timestamp", nullptr, true}, {"--label", nullptr, true}};
+}
+
+SettingArg take_folder_setting(const cli::Argument& argument, FolderSettings* settings, std::string* why) {
+  if (argument.is("--label")) {
+    settings->label = argument.value;
     return SettingArg::kTaken;
   }
-  if (!parse_timestamp(value, &settings->timestamp)) {
-    *why = "--timestamp needs seconds since 1970 or YYYY-MM-DDThh:mm:ssZ, not \"" + value + "\"";
+  if (!argument.is("--timestamp")) return SettingArg::kNotOne;
+  if (!parse_timestamp(argument.value, &settings->timestamp)) {
+    *why = "--timestamp needs seconds since 1970 or YYYY-MM-DDThh:mm:ssZ, not \"" + argument.value + "\"";
     return SettingArg::kBad;
   }
   settings->timestamp_given = true;
@@ -265,16 +259,17 @@ SettingArg take_folder_setting(const std::vector<std::string>& args, size_t* i, 
 std::unique_ptr<ImageInput> open_pack_input(const std::string& path, const FolderSettings& settings, bool quiet,
                                             int* exit_code) {
   if (is_folder(path)) return open_folder(path, settings, quiet, exit_code);
-  *exit_code = kExitBadInput;
+  *exit_code = kExitUsage;
   if (settings.timestamp_given || !settings.label.empty()) {
-    fprintf(stderr, "mkmedia: --timestamp and --label need a folder to make the image of\n");
+    cli::print_problem("--timestamp and --label need a folder to make the image of", kExitUsage);
     return nullptr;
   }
-  FILE* file = open_file(path, "rb");
+  FILE* file = cli::open_file(path, "rb");
   uint64_t size = 0;
-  if (file == nullptr || !file_size(file, &size)) {
-    fprintf(stderr, "mkmedia: cannot %s %s: %s\n", file == nullptr ? "open" : "read", path.c_str(),
-            system_reason().c_str());
+  if (file == nullptr || !cli::file_size(file, &size)) {
+    cli::print_problem(
+        std::string(file == nullptr ? "cannot open " : "cannot read ") + path + ": " + cli::system_reason(),
+        kExitUsage);
     if (file != nullptr) fclose(file);
     return nullptr;
   }
@@ -282,47 +277,46 @@ std::unique_ptr<ImageInput> open_pack_input(const std::string& path, const Folde
 }
 
 int run_image(const std::vector<std::string>& args) {
+  if (cli::asks_for_help(args, 1)) {
+    printf("%s%s%s", kImageUsage, kFolderSettingsUsage, cli::kExitCodesHelp);
+    return cli::kExitSuccess;
+  }
   ImageRequest r;
   std::string why;
   if (!read_image_arguments(args, &r, &why)) {
     fprintf(stderr, "mkmedia: %s\n%s%s", why.c_str(), kImageUsage, kFolderSettingsUsage);
-    return kExitBadInput;
+    return kExitUsage;
   }
-  PathInfo folder_info;
-  if (!is_folder(r.folder) || !examine_path(r.folder, true, &folder_info, &why)) {
-    fprintf(stderr, "mkmedia: %s is not a folder\n", r.folder.c_str());
-    return kExitBadInput;
+  cli::PathInfo folder_info;
+  if (!is_folder(r.folder) || !cli::examine_path(r.folder, true, &folder_info, &why)) {
+    return cli::print_problem(r.folder + " is not a folder", kExitUsage);
   }
-  if (!output_allowed(r.output, "the output", {{r.folder, folder_info}}, &why)) {
-    fprintf(stderr, "mkmedia: %s\n", why.c_str());
-    return kExitBadInput;
+  if (!cli::output_allowed(r.output, "the output", {{r.folder, folder_info}}, &why)) {
+    return cli::print_problem(why, kExitUsage);
   }
   int code = 0;
   std::unique_ptr<ImageInput> image = open_folder(r.folder, r.settings, r.quiet, &code);
   if (image == nullptr) return code;
 
-  std::string const temporary = temporary_name(r.output, "tmp");
-  remove_on_interrupt(temporary);
-  FILE* out = create_temporary_file(temporary, false);
+  std::string const temporary = cli::temporary_name(r.output, "tmp");
+  cli::remove_on_interrupt(temporary);
+  FILE* out = cli::create_temporary_file(temporary, false);
   bool ok = out != nullptr;
-  if (!ok) why = temporary + ": " + system_reason();
+  if (!ok) why = temporary + ": " + cli::system_reason();
   if (ok) ok = write_image(*image, out, temporary, r.quiet, &why);
   if (out != nullptr && fclose(out) != 0 && ok) {
-    why = temporary + ": " + system_reason();
+    why = temporary + ": " + cli::system_reason();
     ok = false;
   }
-  if (ok && !rename_file(temporary, r.output)) {
-    why = "cannot rename " + temporary + " to " + r.output + ": " + system_reason();
+  if (ok && !cli::rename_file(temporary, r.output)) {
+    why = "cannot rename " + temporary + " to " + r.output + ": " + cli::system_reason();
     ok = false;
   }
-  if (!ok) remove_file(temporary);
-  forget_on_interrupt(temporary);
-  if (!ok) {
-    fprintf(stderr, "mkmedia: %s\n", why.c_str());
-    return kExitIncomplete;
-  }
+  if (!ok) cli::remove_file(temporary);
+  cli::forget_on_interrupt(temporary);
+  if (!ok) return cli::print_problem(why, kExitIncomplete);
   image->print_summary();
-  return 0;
+  return cli::kExitSuccess;
 }
 
 }  // namespace sm::packer

@@ -22,10 +22,10 @@ struct FolderSettings {
 
 extern const char kFolderSettingsUsage[];
 
-// Takes args[*i] and its value into `settings` when it is one of the
-// folder settings; on kBad, *why says what is wrong.
-SettingArg take_folder_setting(const std::vector<std::string>& args, size_t* i, FolderSettings* settings,
-                               std::string* why);
+// The folder settings' options, and the taking of one into `settings` when
+// it is one of them; on kBad, *why says what is wrong.
+std::vector<cli::OptionSpec> folder_setting_specs();
+SettingArg take_folder_setting(const cli::Argument& argument, FolderSettings* settings, std::string* why);
 
 // Where pack reads the disc image from: an image file, or a folder made
 // into an image as it is read.
@@ -41,9 +41,6 @@ class ImageInput {
   virtual bool finish(std::string* why) = 0;
   // What the image holds, on standard error (images made from a folder).
   virtual void print_summary() = 0;
-  // The exit code when the work could not be completed: 1 as pack has
-  // always said for an image file, 3 for a folder.
-  virtual int failure_exit_code() const = 0;
 };
 
 // Opens the input of pack: a folder (read and laid out; each refusal
@@ -52,7 +49,7 @@ class ImageInput {
 std::unique_ptr<ImageInput> open_pack_input(const std::string& path, const FolderSettings& settings, bool quiet,
                                             int* exit_code);
 
-// The image command; returns the exit code.
+// The image command (args[0] is "image"); returns the exit code.
 int run_image(const std::vector<std::string>& args);
 
 }  // namespace sm::packer

@@ -5,14 +5,14 @@
 //   mkmedia image DIR -o OUT.iso [folder settings]
 //   mkmedia configure STUB -o OUT [stub settings]
 //
-// Bad input gets one message and exit code 2; a failure while writing gets
-// exit code 1. Output is written under temporary names and renamed at the end,
+// Exit codes are the tools' own (cli/exit_codes.h): bad input gets one
+// message and exit code 2; work that could not be completed (a failure
+// while reading or writing) gets 3. Output is written under temporary names
+// and renamed at the end,
 // so an interrupted run never leaves a half-written file under a final name,
 // and a signal removes the temporary files. Only regular files other than the
 // inputs are ever replaced.
 #include <cerrno>
-#include <chrono>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,37 +21,38 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_codes.h"
+#include "cli/errors.h"
+#include "cli/file_guard.h"
+#include "cli/options.h"
+#include "cli/program.h"
+#include "cli/progress_line.h"
 #include "configure.h"
-#include "file_guard.h"
 #include "image_command.h"
-#include "progress_line.h"
-#include "stub_check.h"
-#include "cli/out_of_memory.h"
 #include "packer/packed_writer.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "stub_check.h"
 
 namespace {
 
-using sm::packer::file_size;
-using sm::packer::open_file;
+using sm::cli::file_size;
+using sm::cli::kExitIncomplete;
+using sm::cli::kExitSuccess;
+using sm::cli::kExitUsage;
+using sm::cli::open_file;
+using sm::cli::PathInfo;
+using sm::cli::PathKind;
+using sm::cli::read_whole;
+using sm::cli::remove_file;
+using sm::cli::rename_file;
+using sm::cli::seek;
+using sm::cli::temporary_name;
 using sm::packer::Options;
-using sm::packer::PathInfo;
-using sm::packer::PathKind;
-using sm::packer::read_whole;
-using sm::packer::remove_file;
-using sm::packer::rename_file;
-using sm::packer::seek;
-using sm::packer::temporary_name;
 
 const char kUsage[] =
     "usage: mkmedia pack IMAGE|DIR -o OUT [options] [stub settings] [folder settings]\n"
     "       mkmedia image DIR -o OUT.iso [--quiet] [folder settings]\n"
     "       mkmedia configure STUB -o OUT [stub settings]\n"
+    "       mkmedia --version\n"
     "A folder is made into a UDF 2.01 + ISO 9660 image as it is packed or written.\n"
     "  --block-size N          block size, a multiple of 2048 up to 4M (default 4M)\n"
     "  --compression M         none, deflate or lzma (default lzma)\n"
@@ -73,12 +74,11 @@ void print_usage(FILE* to) {
   fputs(kUsage, to);
   fputs(sm::packer::kStubSettingsUsage, to);
   fputs(sm::packer::kFolderSettingsUsage, to);
+  fputs(sm::cli::kExitCodesHelp, to);
 }
 
-[[noreturn]] void fail_input(const std::string& message) {
-  fprintf(stderr, "mkmedia: %s\n", message.c_str());
-  exit(2);
-}
+// Bad input: one message, exit code 2.
+int fail_input(const std::string& message) { return sm::cli::print_problem(message, kExitUsage); }
 
 bool parse_size(const std::string& text, uint64_t* out) {
   if (text.empty()) return false;
@@ -122,13 +122,18 @@ void random_id(uint8_t out[16]) {
   }
 }
 
-uint64_t small_number(const std::string& option, const std::string& value, uint64_t low, uint64_t high) {
-  uint64_t v;
-  if (!parse_size(value, &v) || v < low || v > high) {
-    fail_input("option " + option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
-               ", not \"" + value + "\"");
+// A number from low to high into *out; false with the reason.
+template <typename Number>
+bool take_number(const std::string& option, const std::string& value, uint64_t low, uint64_t high, Number* out,
+                 std::string* why) {
+  uint64_t n = 0;
+  if (!parse_size(value, &n) || n < low || n > high) {
+    *why = "option " + option + " needs a number from " + std::to_string(low) + " to " + std::to_string(high) +
+           ", not \"" + value + "\"";
+    return false;
   }
-  return v;
+  *out = Number(n);
+  return true;
 }
 
 // The files of one run: the image, a spool for the stored blocks and the
@@ -136,7 +141,10 @@ uint64_t small_number(const std::string& option, const std::string& value, uint6
 class FileIo : public sm::packer::Io {
  public:
   FileIo(sm::packer::ImageInput& image, std::string output, PathInfo input, bool quiet)
-      : image_(image), output_(std::move(output)), input_(input), progress_("packing", quiet) {}
+      : image_(image),
+        output_(std::move(output)),
+        input_(input),
+        progress_("packing", quiet ? sm::cli::ProgressMode::kOff : sm::cli::ProgressMode::kTerminal) {}
   ~FileIo() override {
     if (spool_ != nullptr) fclose(spool_);
     if (current_ != nullptr) fclose(current_);
@@ -185,11 +193,11 @@ class FileIo : public sm::packer::Io {
   }
   bool begin_file(uint32_t number) override {
     std::string name = temporary_name(final_name(number), "tmp");
-    sm::packer::remove_on_interrupt(name);
-    current_ = sm::packer::create_temporary_file(name, false);
+    sm::cli::remove_on_interrupt(name);
+    current_ = sm::cli::create_temporary_file(name, false);
     if (current_ == nullptr) {
       failed(name, true);
-      sm::packer::forget_on_interrupt(name);
+      sm::cli::forget_on_interrupt(name);
       return false;
     }
     files_.emplace_back(name, final_name(number));
@@ -208,11 +216,11 @@ class FileIo : public sm::packer::Io {
   bool commit() {
     for (auto& f : files_) {
       if (!rename_file(f.first, f.second)) {
-        reason_ = sm::packer::system_reason();
+        reason_ = sm::cli::system_reason();
         failure_ = f.first + " to " + f.second + ": " + reason_;
         return false;
       }
-      sm::packer::forget_on_interrupt(f.first);
+      sm::cli::forget_on_interrupt(f.first);
     }
     committed_ = true;
     remove_stale_parts(uint32_t(files_.size()));
@@ -228,8 +236,8 @@ class FileIo : public sm::packer::Io {
       std::string name = final_name(n);
       PathInfo info;
       std::string why;
-      if (!sm::packer::examine_path(name, false, &info, &why) || info.kind != PathKind::kRegular ||
-          sm::packer::same_file(info, input_)) {
+      if (!sm::cli::examine_path(name, false, &info, &why) || info.kind != PathKind::kRegular ||
+          sm::cli::same_file(info, input_)) {
         continue;
       }
       FILE* f = open_file(name, "rb");
@@ -244,28 +252,28 @@ class FileIo : public sm::packer::Io {
  private:
   bool open_spool() {
     spool_name_ = temporary_name(output_, "spool");
-    sm::packer::remove_on_interrupt(spool_name_);
-    spool_ = sm::packer::create_temporary_file(spool_name_, true);
+    sm::cli::remove_on_interrupt(spool_name_);
+    spool_ = sm::cli::create_temporary_file(spool_name_, true);
     if (spool_ != nullptr) return true;
-    reason_ = sm::packer::system_reason();
-    sm::packer::forget_on_interrupt(spool_name_);
+    reason_ = sm::cli::system_reason();
+    sm::cli::forget_on_interrupt(spool_name_);
     return false;
   }
   // Records what failed; with_reason: errno (GetLastError) tells why.
   bool failed(const std::string& what, bool with_reason) {
-    if (with_reason) reason_ = sm::packer::system_reason();
+    if (with_reason) reason_ = sm::cli::system_reason();
     failure_ = what + ": " + (reason_.empty() ? "short read" : reason_);
     return false;
   }
   void forget(const std::string& name) {
     remove_file(name);
-    sm::packer::forget_on_interrupt(name);
+    sm::cli::forget_on_interrupt(name);
   }
 
   sm::packer::ImageInput& image_;
   std::string output_;
   PathInfo input_;
-  sm::packer::ProgressLine progress_;
+  sm::cli::ProgressLine progress_;
   FILE* spool_ = nullptr;
   bool spool_dirty_ = false;
   std::string spool_name_;
@@ -308,215 +316,230 @@ bool pick_method(const NamedMethod (&methods)[3], const std::string& name, uint8
   return false;
 }
 
-void take_block_size(PackRequest& r, const std::string&, const std::string& value) {
+bool take_block_size(PackRequest& r, const std::string&, const std::string& value, std::string* why) {
   uint64_t n;
   if (!parse_size(value, &n) || n < sm::kPackedMinBlockSize || n > sm::kPackedMaxBlockSize || n % 2048 != 0) {
-    fail_input("--block-size must be a multiple of 2048 from 2048 to 4M, not \"" + value + "\"");
+    *why = "--block-size must be a multiple of 2048 from 2048 to 4M, not \"" + value + "\"";
+    return false;
   }
   r.options.block_size = uint32_t(n);
+  return true;
 }
 
-void take_compression(PackRequest& r, const std::string&, const std::string& value) {
-  if (!pick_method(kCompressions, value, &r.options.compression)) {
-    fail_input("--compression must be none, deflate or lzma, not \"" + value + "\"");
-  }
+bool take_compression(PackRequest& r, const std::string&, const std::string& value, std::string* why) {
+  if (pick_method(kCompressions, value, &r.options.compression)) return true;
+  *why = "--compression must be none, deflate or lzma, not \"" + value + "\"";
+  return false;
 }
 
-void take_digest(PackRequest& r, const std::string&, const std::string& value) {
-  if (!pick_method(kDigests, value, &r.options.digest)) {
-    fail_input("--digest must be none, crc32 or sha256, not \"" + value + "\"");
-  }
+bool take_digest(PackRequest& r, const std::string&, const std::string& value, std::string* why) {
+  if (pick_method(kDigests, value, &r.options.digest)) return true;
+  *why = "--digest must be none, crc32 or sha256, not \"" + value + "\"";
+  return false;
 }
 
-void take_part_size(PackRequest& r, const std::string&, const std::string& value) {
-  if (!parse_size(value, &r.options.part_size) || r.options.part_size == 0) {
-    fail_input("--part-size needs a size, not \"" + value + "\"");
-  }
+bool take_part_size(PackRequest& r, const std::string&, const std::string& value, std::string* why) {
+  if (parse_size(value, &r.options.part_size) && r.options.part_size != 0) return true;
+  *why = "--part-size needs a size, not \"" + value + "\"";
+  return false;
 }
 
-void take_patch(PackRequest& r, const std::string&, const std::string& value) {
+bool take_patch(PackRequest& r, const std::string&, const std::string& value, std::string* why) {
   size_t colon = value.find(':');
-  uint64_t pos;
-  if (colon == std::string::npos || !parse_size(value.substr(0, colon), &pos)) {
-    fail_input("--patch needs POS:FILE, not \"" + value + "\"");
-  }
   sm::packer::Patch p;
-  p.position = pos;
-  std::string why;
-  if (!read_whole(value.substr(colon + 1), &p.payload, &why)) fail_input(why);
-  if (p.payload.empty()) fail_input("patch file " + value.substr(colon + 1) + " is empty");
+  if (colon == std::string::npos || !parse_size(value.substr(0, colon), &p.position)) {
+    *why = "--patch needs POS:FILE, not \"" + value + "\"";
+    return false;
+  }
+  if (!read_whole(value.substr(colon + 1), &p.payload, why)) return false;
+  if (p.payload.empty()) {
+    *why = "patch file " + value.substr(colon + 1) + " is empty";
+    return false;
+  }
   r.options.patches.push_back(std::move(p));
+  return true;
+}
+
+bool take_id(const std::string& option, const std::string& value, uint8_t id[16], bool* given, std::string* why) {
+  *given = parse_id(value, id);
+  if (!*given) *why = option + " needs 32 hex digits";
+  return *given;
 }
 
 // One option of pack: its spellings, whether a value follows it, and what it
-// does with the value (empty for an option without one).
+// does with the value (empty for an option without one); false with the
+// reason for a value it cannot take.
 struct PackOption {
-  const char* name;
-  const char* alias;
-  bool with_value;
-  void (*take)(PackRequest& r, const std::string& option, const std::string& value);
+  sm::cli::OptionSpec spec;
+  bool (*take)(PackRequest& r, const std::string& option, const std::string& value, std::string* why);
 };
 
 const PackOption kPackOptions[] = {
-    {"-o", "--output", true, [](PackRequest& r, const std::string&, const std::string& value) { r.output = value; }},
-    {"--block-size", nullptr, true, take_block_size},
-    {"--compression", nullptr, true, take_compression},
-    {"--digest", nullptr, true, take_digest},
-    {"--lzma-lc", nullptr, true,
-     [](PackRequest& r, const std::string& option, const std::string& value) {
-       r.options.lzma_lc = uint8_t(small_number(option, value, 0, 8));
+    {{"--output", "-o", true},
+     [](PackRequest& r, const std::string&, const std::string& value, std::string*) {
+       r.output = value;
+       return true;
      }},
-    {"--lzma-lp", nullptr, true,
-     [](PackRequest& r, const std::string& option, const std::string& value) {
-       r.options.lzma_lp = uint8_t(small_number(option, value, 0, 4));
+    {{"--block-size", nullptr, true}, take_block_size},
+    {{"--compression", nullptr, true}, take_compression},
+    {{"--digest", nullptr, true}, take_digest},
+    {{"--lzma-lc", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       return take_number(option, value, 0, 8, &r.options.lzma_lc, why);
      }},
-    {"--lzma-pb", nullptr, true,
-     [](PackRequest& r, const std::string& option, const std::string& value) {
-       r.options.lzma_pb = uint8_t(small_number(option, value, 0, 4));
+    {{"--lzma-lp", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       return take_number(option, value, 0, 4, &r.options.lzma_lp, why);
      }},
-    {"--level", nullptr, true,
-     [](PackRequest& r, const std::string& option, const std::string& value) {
-       r.level = small_number(option, value, 0, 9);
-       r.level_given = true;
+    {{"--lzma-pb", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       return take_number(option, value, 0, 4, &r.options.lzma_pb, why);
      }},
-    {"--threads", nullptr, true,
-     [](PackRequest& r, const std::string& option, const std::string& value) {
-       r.options.threads = unsigned(small_number(option, value, 1, 256));
+    {{"--level", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       r.level_given = take_number(option, value, 0, 9, &r.level, why);
+       return r.level_given;
      }},
-    {"--stub", nullptr, true,
-     [](PackRequest& r, const std::string&, const std::string& value) { r.stub_path = value; }},
-    {"--part-size", nullptr, true, take_part_size},
-    {"--plain-parts", nullptr, false,
-     [](PackRequest& r, const std::string&, const std::string&) { r.options.carrier_parts = false; }},
-    {"--patch", nullptr, true, take_patch},
-    {"--image-id", nullptr, true,
-     [](PackRequest& r, const std::string&, const std::string& value) {
-       if (!parse_id(value, r.options.image_id)) fail_input("--image-id needs 32 hex digits");
-       r.have_image_id = true;
+    {{"--threads", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       return take_number(option, value, 1, 256, &r.options.threads, why);
      }},
-    {"--set-id", nullptr, true,
-     [](PackRequest& r, const std::string&, const std::string& value) {
-       if (!parse_id(value, r.options.set_id)) fail_input("--set-id needs 32 hex digits");
-       r.have_set_id = true;
+    {{"--stub", nullptr, true},
+     [](PackRequest& r, const std::string&, const std::string& value, std::string*) {
+       r.stub_path = value;
+       return true;
      }},
-    {"--quiet", "-q", false, [](PackRequest& r, const std::string&, const std::string&) { r.quiet = true; }},
+    {{"--part-size", nullptr, true}, take_part_size},
+    {{"--plain-parts", nullptr, false},
+     [](PackRequest& r, const std::string&, const std::string&, std::string*) {
+       r.options.carrier_parts = false;
+       return true;
+     }},
+    {{"--patch", nullptr, true}, take_patch},
+    {{"--image-id", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       return take_id(option, value, r.options.image_id, &r.have_image_id, why);
+     }},
+    {{"--set-id", nullptr, true},
+     [](PackRequest& r, const std::string& option, const std::string& value, std::string* why) {
+       return take_id(option, value, r.options.set_id, &r.have_set_id, why);
+     }},
+    {{"--quiet", "-q", false},
+     [](PackRequest& r, const std::string&, const std::string&, std::string*) {
+       r.quiet = true;
+       return true;
+     }},
 };
 
-const PackOption* find_pack_option(const std::string& arg) {
-  for (const PackOption& option : kPackOptions) {
-    if (arg == option.name || (option.alias != nullptr && arg == option.alias)) return &option;
-  }
-  return nullptr;
-}
-
-// Reads the arguments after "pack": stub settings, options and the image.
-void read_pack_arguments(const std::vector<std::string>& args, PackRequest& r) {
-  for (size_t i = 2; i < args.size(); ++i) {
-    std::string why;
-    sm::packer::SettingArg const setting = sm::packer::take_stub_setting(args, &i, &r.settings, &why);
-    if (setting == sm::packer::SettingArg::kBad) fail_input(why);
+// Reads the arguments after "pack": stub settings, folder settings, options
+// and the image; false with the reason.
+bool read_pack_arguments(const std::vector<std::string>& args, PackRequest& r, std::string* why) {
+  std::vector<sm::cli::OptionSpec> specs = sm::packer::stub_setting_specs();
+  for (const sm::cli::OptionSpec& spec : sm::packer::folder_setting_specs()) specs.push_back(spec);
+  for (const PackOption& option : kPackOptions) specs.push_back(option.spec);
+  std::vector<sm::cli::Argument> arguments;
+  if (!sm::cli::parse_arguments(args, 1, specs, &arguments, why)) return false;
+  for (const sm::cli::Argument& a : arguments) {
+    if (a.option == nullptr) {
+      if (!r.image_path.empty()) {
+        *why = "more than one image given: " + a.value;
+        return false;
+      }
+      r.image_path = a.value;
+      continue;
+    }
+    sm::packer::SettingArg const setting = sm::packer::take_stub_setting(a, &r.settings, why);
+    if (setting == sm::packer::SettingArg::kBad) return false;
     if (setting == sm::packer::SettingArg::kTaken) continue;
-    sm::packer::SettingArg const folder = sm::packer::take_folder_setting(args, &i, &r.folder, &why);
-    if (folder == sm::packer::SettingArg::kBad) fail_input(why);
+    sm::packer::SettingArg const folder = sm::packer::take_folder_setting(a, &r.folder, why);
+    if (folder == sm::packer::SettingArg::kBad) return false;
     if (folder == sm::packer::SettingArg::kTaken) continue;
-    const std::string& arg = args[i];
-    if (const PackOption* option = find_pack_option(arg)) {
-      if (option->with_value && i + 1 >= args.size()) fail_input("option " + arg + " needs a value");
-      option->take(r, arg, option->with_value ? args[++i] : std::string());
-    } else if (!arg.empty() && arg[0] == '-') {
-      fail_input("unknown option " + arg);
-    } else if (r.image_path.empty()) {
-      r.image_path = arg;
-    } else {
-      fail_input("more than one image given: " + arg);
+    for (const PackOption& option : kPackOptions) {
+      if (a.is(option.spec.name) && !option.take(r, a.option, a.value, why)) return false;
     }
   }
+  return true;
 }
 
-// The request as the command line leaves it, with what was not given.
-PackRequest pack_request(const std::vector<std::string>& args) {
-  PackRequest r;
+// The request as the command line leaves it, with what was not given; false
+// with the reason.
+bool pack_request(const std::vector<std::string>& args, PackRequest* request, std::string* why) {
+  PackRequest& r = *request;
   r.options.block_size = 4u << 20;
   unsigned hw = std::thread::hardware_concurrency();
   r.options.threads = hw == 0 ? 1 : hw;
-  read_pack_arguments(args, r);
-  if (r.image_path.empty()) fail_input("no image given");
-  if (r.output.empty()) fail_input("no output given (-o OUT)");
-  if (r.settings.any() && r.stub_path.empty()) fail_input("--option, --usertext, --icon and --version need --stub");
+  if (!read_pack_arguments(args, r, why)) return false;
+  if (r.image_path.empty()) *why = "no image given";
+  else if (r.output.empty()) *why = "no output given (-o OUT)";
+  else if (r.settings.any() && r.stub_path.empty())
+    *why = "--option, --usertext, --icon and --version-info need --stub";
+  if (!why->empty()) return false;
   if (r.level_given) {
     r.options.lzma_level = int(r.level);
     r.options.deflate_level = int(r.level);
   }
   if (!r.have_image_id) random_id(r.options.image_id);
   if (!r.have_set_id) random_id(r.options.set_id);
-  return r;
+  return true;
 }
 
-// Refuses an output that the final rename must not replace.
-void check_output(const std::string& path, const char* what, const Inputs& inputs) {
-  std::string why;
-  if (!sm::packer::output_allowed(path, what, inputs, &why)) fail_input(why);
-}
-
-// The files the run reads, the image first; none of them may be replaced
-// by the output or its part files.
-Inputs check_outputs(const PackRequest& r) {
-  Inputs inputs;
+// The files the run reads, the image first, into *inputs; none of them may
+// be replaced by the output or its part files. False with the reason.
+bool check_outputs(const PackRequest& r, Inputs* inputs, std::string* why) {
   for (std::string const& input : {r.image_path, r.stub_path, r.settings.usertext_path, r.settings.icon_path}) {
     if (input.empty()) continue;
     PathInfo info;
-    std::string why;
-    if (!sm::packer::examine_path(input, true, &info, &why)) fail_input("cannot examine " + input + ": " + why);
-    inputs.emplace_back(input, info);
-  }
-  check_output(r.output, "the output", inputs);
-  if (r.options.part_size != 0) {
-    for (uint32_t n = 1; n <= 999; ++n) {
-      char suffix[16];
-      snprintf(suffix, sizeof suffix, ".%03u", n);
-      check_output(r.output + suffix, "the part file", inputs);
+    if (!sm::cli::examine_path(input, true, &info, why)) {
+      *why = "cannot examine " + input + ": " + *why;
+      return false;
     }
+    inputs->emplace_back(input, info);
   }
-  return inputs;
+  if (!sm::cli::output_allowed(r.output, "the output", *inputs, why)) return false;
+  for (uint32_t n = 1; r.options.part_size != 0 && n <= 999; ++n) {
+    char suffix[16];
+    snprintf(suffix, sizeof suffix, ".%03u", n);
+    if (!sm::cli::output_allowed(r.output + suffix, "the part file", *inputs, why)) return false;
+  }
+  return true;
 }
 
 // Reads the stub into the options: an unsigned PE, cut at the end of its
-// sections and configured with the stub settings.
-void load_stub(PackRequest& r) {
+// sections and configured with the stub settings. False with the reason.
+bool load_stub(PackRequest& r, std::string* why) {
   Options& o = r.options;
-  std::string why;
-  if (!read_whole(r.stub_path, &o.stub, &why)) fail_input(why);
   sm::packer::CheckedStub checked;
-  if (!sm::packer::check_stub(r.stub_path, o.stub, &checked, &why)) fail_input(why);
+  if (!read_whole(r.stub_path, &o.stub, why) || !sm::packer::check_stub(r.stub_path, o.stub, &checked, why)) {
+    return false;
+  }
   // Whatever follows the last section (symbols, an old overlay) gives way to the image.
   o.stub.resize(size_t(checked.carrier_end));
   if (r.settings.any()) {
     std::vector<uint8_t> configured;
-    if (!sm::packer::configure_stub(r.stub_path, o.stub, r.settings, &configured, &why)) fail_input(why);
+    if (!sm::packer::configure_stub(r.stub_path, o.stub, r.settings, &configured, why)) return false;
     o.stub = std::move(configured);
   }
   if (o.part_size != 0 && o.carrier_parts && o.digest != sm::kPackedDigestSha256) {
-    fail_input("a media executable in parts needs --digest sha256 to load once it is signed");
+    *why = "a media executable in parts needs --digest sha256 to load once it is signed";
+    return false;
   }
+  return true;
 }
 
 // Writes the packed image under temporary names and renames it into place.
 int write_and_commit(const PackRequest& r, sm::packer::ImageInput& image, const PathInfo& image_info) {
   FileIo io(image, r.output, image_info, r.quiet);
   std::string why;
-  if (!io.prepare(&why)) fail_input(why);
+  if (!io.prepare(&why)) return fail_input(why);
   std::string message;
   if (!sm::packer::write_packed_image(r.options, io, &message) || !image.finish(&io.failure())) {
-    fprintf(stderr, "mkmedia: %s%s%s\n", message.empty() ? "reading the image failed" : message.c_str(),
-            io.failure().empty() ? "" : ": ", io.failure().c_str());
-    return image.failure_exit_code();
+    return sm::cli::print_problem(std::string(message.empty() ? "reading the image failed" : message) +
+                                      (io.failure().empty() ? "" : ": ") + io.failure(),
+                                  kExitIncomplete);
   }
-  if (!io.commit()) {
-    fprintf(stderr, "mkmedia: cannot rename %s\n", io.failure().c_str());
-    return image.failure_exit_code();
-  }
+  if (!io.commit()) return sm::cli::print_problem("cannot rename " + io.failure(), kExitIncomplete);
   image.print_summary();
-  return 0;
+  return kExitSuccess;
 }
 
 int pack(const PackRequest& r, const Inputs& inputs) {
@@ -524,30 +547,34 @@ int pack(const PackRequest& r, const Inputs& inputs) {
   std::unique_ptr<sm::packer::ImageInput> image = sm::packer::open_pack_input(r.image_path, r.folder, r.quiet, &code);
   if (image == nullptr) return code;
   std::string message;
-  if (!sm::packer::validate(r.options, image->size(), &message)) fail_input(r.image_path + ": " + message);
+  if (!sm::packer::validate(r.options, image->size(), &message)) return fail_input(r.image_path + ": " + message);
   return write_and_commit(r, *image, inputs[0].second);
 }
 
-bool asks_for_help(const std::vector<std::string>& args) {
-  return args.size() >= 2 && (args[1] == "--help" || args[1] == "-h" ||
-                              (args[1] == "pack" && args.size() >= 3 && (args[2] == "--help" || args[2] == "-h")));
-}
-
-int run(std::vector<std::string> args) {
-  sm::packer::install_interrupt_cleanup();
-  if (asks_for_help(args)) {
+int run(const std::vector<std::string>& args) {
+  sm::cli::install_interrupt_cleanup();
+  if (sm::cli::asks_for_version(args)) {
+    sm::cli::print_version();
+    return kExitSuccess;
+  }
+  bool const packing = !args.empty() && args[0] == "pack";
+  if ((!args.empty() && sm::cli::is_help(args[0])) || (packing && sm::cli::asks_for_help(args, 1))) {
     print_usage(stdout);
-    return 0;
+    return kExitSuccess;
   }
-  if (args.size() >= 2 && args[1] == "configure") return sm::packer::run_configure(args);
-  if (args.size() >= 2 && args[1] == "image") return sm::packer::run_image(args);
-  if (args.size() < 2 || args[1] != "pack") {
+  if (!args.empty() && args[0] == "configure") return sm::packer::run_configure(args);
+  if (!args.empty() && args[0] == "image") return sm::packer::run_image(args);
+  if (!packing) {
     print_usage(stderr);
-    return 2;
+    return kExitUsage;
   }
-  PackRequest r = pack_request(args);
-  const Inputs inputs = check_outputs(r);
-  if (!r.stub_path.empty()) load_stub(r);
+  PackRequest r;
+  Inputs inputs;
+  std::string why;
+  if (!pack_request(args, &r, &why) || !check_outputs(r, &inputs, &why) ||
+      (!r.stub_path.empty() && !load_stub(r, &why))) {
+    return fail_input(why);
+  }
   return pack(r, inputs);
 }
 
@@ -555,20 +582,12 @@ int run(std::vector<std::string> args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  sm::tools::on_out_of_memory("mkmedia", sm::packer::remove_registered_files);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
-    s.resize(strlen(s.c_str()));
-    args.push_back(s);
-  }
-  return run(args);
+  sm::cli::start_program("mkmedia", sm::cli::remove_registered_files);
+  return run(sm::cli::utf8_arguments(argc, argv));
 }
 #else
 int main(int argc, char** argv) {
-  sm::tools::on_out_of_memory("mkmedia", sm::packer::remove_registered_files);
-  return run(std::vector<std::string>(argv, argv + argc));
+  sm::cli::start_program("mkmedia", sm::cli::remove_registered_files);
+  return run(sm::cli::utf8_arguments(argc, argv));
 }
 #endif

@@ -1,17 +1,13 @@
 #include "stub_check.h"
 
-#include "base/safe_name.h"
-#include "base/utf.h"
+#include "cli/paths.h"
 #include "container/packed_format.h"
 #include "pe/option_resource.h"
 #include "pe/resource_section.h"
+#include "stub/run_exe_rule.h"
+#include "stub/stub_contract.h"
 
 namespace sm::packer {
-
-const char kRunExeRule[] =
-    "a relative path inside the image: names separated by \\ or /, none empty, made only of dots, holding : or a "
-    "control character, or ending in a dot or a space";
-
 namespace {
 
 bool refuse(std::string* why, std::string reason) {
@@ -19,30 +15,22 @@ bool refuse(std::string* why, std::string reason) {
   return false;
 }
 
-std::string utf8(const std::u16string& text) {
-  std::string out(text.size() * 3 + 1, '\0');
-  out.resize(WideToUtf8(out.data(), out.size(), text.data(), text.size()));
-  return out;
-}
-
 // The launcher reads RUN_EXE in whatever language it finds first: every one
 // must do.
 bool check_run_exe(const std::string& name, const std::vector<pe::Resource>& resources, std::string* why) {
-  pe::ResourceId const type = pe::ResourceId::Text(u"OPTION");
-  pe::ResourceId const run_exe = pe::ResourceId::Text(u"RUN_EXE");
+  pe::ResourceId const type = pe::ResourceId::Text(kStubOptionType);
+  pe::ResourceId const run_exe = pe::ResourceId::Text(kRunExeOption.name);
   for (pe::Resource const& r : resources) {
     if (!pe::same_id(r.type, type) || !pe::same_id(r.name, run_exe)) continue;
     std::u16string const value = pe::option_text(r.data);
-    if (!value.empty() && !run_exe_allowed(value)) {
-      return refuse(why, name + " carries RUN_EXE \"" + utf8(value) + "\", which is not " + kRunExeRule);
+    if (!value.empty() && !run_exe_stays_inside(value.data(), value.size())) {
+      return refuse(why, name + " carries RUN_EXE \"" + cli::utf8(value) + "\", which is not " + kRunExeRule);
     }
   }
   return true;
 }
 
 }  // namespace
-
-bool run_exe_allowed(const std::u16string& value) { return is_safe_relative_path(value.data(), value.size()); }
 
 bool check_stub(const std::string& name, const std::vector<uint8_t>& stub, CheckedStub* checked, std::string* why) {
   std::string reason;

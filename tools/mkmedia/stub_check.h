@@ -23,9 +23,4 @@ struct CheckedStub {
 // False with the reason, after the stub's name, in *why.
 bool check_stub(const std::string& name, const std::vector<uint8_t>& stub, CheckedStub* checked, std::string* why);
 
-// Whether a RUN_EXE value names a program inside the extraction folder.
-bool run_exe_allowed(const std::u16string& value);
-
-extern const char kRunExeRule[];
-
 }  // namespace sm::packer

@@ -11,7 +11,6 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/pool.h"
-#include "base/safe_name.h"
 #include "base/text.h"
 #include "base/thread.h"
 #include "extract/extract.h"
@@ -25,12 +24,13 @@
 #include "os/process_facts.h"
 #include "process/console_control.h"
 #include "process/process_runner.h"
+#include "stub/run_exe_rule.h"
+#include "stub/stub_contract.h"
 #include "usertext/usertext.h"
 
 namespace sm {
 namespace {
 
-constexpr char16_t kDefaultRunExe[] = u"autorun.exe";
 constexpr UINT kMessageBoxStyle = MB_OK | MB_ICONEXCLAMATION;  // 0x30
 
 // Read by the diagnostic writer; set from the use_stderr option.
@@ -61,7 +61,7 @@ class LauncherProgress final : public ProgressSink {
 
 struct LauncherOptions {
   bool require_administrator = false;
-  const char16_t* run_exe = kDefaultRunExe;
+  const char16_t* run_exe = kRunExeOption.fallback;
   bool verify_media = false;
 };
 
@@ -90,11 +90,11 @@ char16_t* extraction_folder_path(ScratchPool& pool) {
 
 LauncherOptions read_options(ScratchPool& pool) {
   LauncherOptions options;
-  boolean_option(u"use_stderr", &g_use_stderr);
-  boolean_option(u"require_administrator", &options.require_administrator);
-  const char16_t* run_exe = option_text(&pool, u"run_exe");
+  g_use_stderr = switch_option(kUseStderrOption);
+  options.require_administrator = switch_option(kRequireAdministratorOption);
+  const char16_t* run_exe = option_text(&pool, kRunExeOption.name);
   if (run_exe != nullptr && run_exe[0] != 0) options.run_exe = run_exe;
-  boolean_option(u"verify_media", &options.verify_media);
+  options.verify_media = switch_option(kVerifyMediaOption);
   return options;
 }
 
@@ -162,7 +162,7 @@ ErrorCode check_program_inside_folder(Run& run, const char16_t* program) {
     return kErrorInvalidName;
   }
   const char16_t* inside = full + length + 1;
-  return is_safe_relative_path(inside, TextLen(inside)) ? kOk : kErrorInvalidName;
+  return run_exe_stays_inside(inside, TextLen(inside)) ? kOk : kErrorInvalidName;
 }
 
 int start_and_wait(Run& run) {

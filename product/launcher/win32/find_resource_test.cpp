@@ -48,16 +48,15 @@ TEST(FindResource, MissingOrEmptyGivesNothing) {
   }
 }
 
-TEST(FindResource, BooleanOptionsFromResources) {
-  bool flag = false;
-  boolean_option(u"true_word", &flag);
-  EXPECT_TRUE(flag);
-  boolean_option(u"EMPTY", &flag);  // present but empty: unchanged
-  EXPECT_TRUE(flag);
-  boolean_option(u"FALSE_WORD", &flag);  // off against a default of on
-  EXPECT_FALSE(flag);
-  boolean_option(u"ONE", &flag);
-  EXPECT_TRUE(flag);
+TEST(FindResource, SwitchOptionsFromResources) {
+  auto on = [](const char16_t* name, const char16_t* fallback) {
+    return switch_option(StubOption{name, StubOptionKind::kSwitch, fallback});
+  };
+  EXPECT_TRUE(on(u"true_word", u"false"));
+  EXPECT_TRUE(on(u"EMPTY", u"true"));  // present but empty: the fallback
+  EXPECT_FALSE(on(u"EMPTY", u"false"));
+  EXPECT_FALSE(on(u"FALSE_WORD", u"true"));  // off against a fallback of on
+  EXPECT_TRUE(on(u"ONE", u"false"));
 }
 
 TEST(FindResource, PackedUserTextReplacesTheDefault) {

@@ -1,4 +1,4 @@
-#include "file_guard.h"
+#include "cli/file_guard.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace sm::packer {
+namespace sm::cli {
 
 namespace {
 
@@ -297,4 +297,4 @@ bool output_allowed(const std::string& path, const char* what,
   return true;
 }
 
-}  // namespace sm::packer
+}  // namespace sm::cli

@@ -1,4 +1,4 @@
-// What mkmedia needs to know before it replaces a file, and the temporary
+// What a tool needs to know before it replaces a file, and the temporary
 // files it removes when a run is interrupted.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace sm::packer {
+namespace sm::cli {
 
 enum class PathKind : uint8_t {
   kMissing,  // nothing there (the folder may be missing too)
@@ -68,4 +68,4 @@ std::string temporary_name(const std::string& final_path, const char* tag);
 bool output_allowed(const std::string& path, const char* what,
                     const std::vector<std::pair<std::string, PathInfo>>& inputs, std::string* why);
 
-}  // namespace sm::packer
+}  // namespace sm::cli
