@@ -182,4 +182,15 @@ refusal "a link to nowhere" sub/gone "is a link whose target cannot be reached" 
 refusal "a level the launcher does not write" "$(printf 'd%.0s/' {1..49})deep.txt" "lies 50 levels deep" \
   eval 'printf x >"$bad"'
 
+# An output inside the folder it is made of would pack itself (and, run
+# again, its previous copy).
+root=$work/refused
+rm -rf "$root" && mkdir -p "$root/sub" && printf 'fine\n' >"$root/fine.txt"
+for command in image pack; do
+  code=0
+  (cd "$root/sub" && "$mkmedia" "$command" .. -o ./media.out -q) 2>"$work/err.txt" || code=$?
+  check "refused: an output inside the folder ($command)" \
+    eval '[ "$code" -eq 2 ] && grep -qF "would pack itself" "$work/err.txt" && [ -z "$(ls -A "$root/sub")" ]'
+done
+
 exit $status

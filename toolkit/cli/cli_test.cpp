@@ -6,11 +6,14 @@
 
 #include "cli/errors.h"
 #include "cli/exit_codes.h"
+#include "cli/file_guard.h"
 #include "cli/options.h"
 #include "cli/paths.h"
 #include "cli/program.h"
 #include "cli/progress_line.h"
 #include "os/output_tree.h"
+#include "support/folder_link.h"
+#include "support/temp_folder.h"
 
 namespace sm::cli {
 namespace {
@@ -122,6 +125,43 @@ TEST(ProgressLine, IntoALogOnlyWhenAskedAndThenPlainLines) {
   EXPECT_EQ(drawn(ProgressMode::kAsked, false, total), "tool: verifying 100% (4.0 of 4.0 MiB)\n");
   // On a terminal, work done within the first second draws nothing.
   EXPECT_EQ(drawn(ProgressMode::kTerminal, true, total), "");
+}
+
+// An output inside the folder being packed would be read back into its own
+// tree; it is refused however the path reaches it, and allowed beside it.
+TEST(OutputAllowed, NeverInsideAnInputFolder) {
+  sm::test::TempFolder temp;
+  std::filesystem::path const root = temp.path() / "layout";
+  std::filesystem::create_directories(root / "sub");
+  std::filesystem::create_directories(temp.path() / "elsewhere");
+  std::string why;
+  PathInfo folder;
+  ASSERT_TRUE(examine_path(root.string(), true, &folder, &why)) << why;
+  std::vector<std::pair<std::string, PathInfo>> const inputs = {{root.string(), folder}};
+  struct Case {
+    std::string output;
+    bool allowed;
+  } const cases[] = {
+      {(root / "setup.exe").string(), false},
+      {(root / "sub" / "setup.exe").string(), false},
+      {(root / "sub" / ".." / "setup.exe").string(), false},
+      {(temp.path() / "elsewhere" / ".." / "layout" / "setup.exe").string(), false},
+      {(temp.path() / "setup.exe").string(), true},
+      {(temp.path() / "elsewhere" / "setup.exe").string(), true},
+      {(temp.path() / "layout-2" / "setup.exe").string(), true},
+  };
+  for (Case const& c : cases) {
+    why.clear();
+    EXPECT_EQ(output_allowed(c.output, "the output", inputs, &why), c.allowed) << c.output;
+    if (!c.allowed) {
+      EXPECT_NE(why.find("would pack itself"), std::string::npos) << why;
+    }
+  }
+  // A link to the folder is the folder.
+  std::filesystem::path const link = temp.path() / "link";
+  if (sm::test::make_folder_link(root, link).empty()) {
+    EXPECT_FALSE(output_allowed((link / "setup.exe").string(), "the output", inputs, &why));
+  }
 }
 
 }  // namespace

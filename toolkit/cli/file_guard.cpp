@@ -271,9 +271,51 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string*
   return ok;
 }
 
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\";
+constexpr const char* kParentStep = "\\..";
+#else
+constexpr const char* kSeparators = "/";
+constexpr const char* kParentStep = "/..";
+#endif
+
+// Where the file's own name starts in a path.
+size_t name_start(const std::string& path) {
+  size_t const slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The folder a path names its file in, as a path: "." for a bare name.
+std::string containing_folder(const std::string& path) {
+  size_t const at = name_start(path);
+  return at == 0 ? "." : path.substr(0, at);
+}
+
+// True when `folder` is the folder that would hold `path`, or one above it:
+// an output written there would be read back as part of that folder's tree.
+// Walks up by identity, not by name, so links and "." or ".." in either path
+// cannot hide it.
+bool lies_within(const std::string& path, const PathInfo& folder) {
+  std::string step = containing_folder(path);
+  PathInfo previous;
+  for (int depth = 0; depth < 1024; ++depth) {
+    PathInfo here;
+    std::string ignored;
+    if (!examine_path(step, true, &here, &ignored) || here.kind == PathKind::kMissing) return false;
+    if (same_file(here, folder)) return true;
+    if (same_file(here, previous)) return false;  // the top: its parent is itself
+    previous = here;
+    step += kParentStep;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string temporary_name(const std::string& final_path, const char* tag) {
-  size_t slash = final_path.find_last_of("/\\");
-  size_t at = slash == std::string::npos ? 0 : slash + 1;
+  size_t const at = name_start(final_path);
   return final_path.substr(0, at) + ".mkmedia-" + tag + "-" + final_path.substr(at);
 }
 
@@ -291,6 +333,11 @@ bool output_allowed(const std::string& path, const char* what,
   for (auto const& input : inputs) {
     if (same_file(info, input.second)) {
       *why = std::string(what) + " " + path + " is the same file as " + input.first + "; it is left as it is";
+      return false;
+    }
+    if (input.second.kind == PathKind::kOther && lies_within(path, input.second)) {
+      *why = std::string(what) + " " + path + " lies inside " + input.first +
+             ", which is read for the image, so it would pack itself; write it elsewhere";
       return false;
     }
   }

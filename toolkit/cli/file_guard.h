@@ -62,9 +62,10 @@ bool read_whole(const std::string& path, std::vector<uint8_t>* out, std::string*
 // no leftover of an interrupted run matches the part-file pattern "<output>.*".
 std::string temporary_name(const std::string& final_path, const char* tag);
 
-// False, with the reason, for an output that is not a regular file or is one
-// of the inputs: the final rename would replace it. `what` names the output
-// in the message.
+// False, with the reason, for an output that is not a regular file, is one
+// of the inputs (the final rename would replace it) or lies inside an input
+// folder (it would be read back into the tree it is made of). `what` names
+// the output in the message.
 bool output_allowed(const std::string& path, const char* what,
                     const std::vector<std::pair<std::string, PathInfo>>& inputs, std::string* why);
 
