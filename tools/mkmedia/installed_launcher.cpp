@@ -4,10 +4,6 @@
 #include "cli/paths.h"
 #include "os/process_facts.h"
 
-#ifndef _WIN32
-#include "build_tree.h"
-#endif
-
 namespace sm::packer {
 
 std::vector<std::string> launcher_places(const std::string& own_folder) {
@@ -17,8 +13,8 @@ std::vector<std::string> launcher_places(const std::string& own_folder) {
 #else
   std::string const prefix = own_folder.substr(0, own_folder.find_last_of('/'));
   std::vector<std::string> places{prefix + "/share/selfmount/launcher.exe"};
-  // Set for the build tree's own mkmedia only: an installed copy never looks there.
-  if (own_folder == SELFMOUNT_BUILD_TREE_FOLDER) places.push_back(SELFMOUNT_BUILD_TREE_LAUNCHER);
+  // Only the build tree's own mkmedia looks there: an installed copy never does.
+  if (own_folder == kBuildTreeFolder) places.push_back(kBuildTreeLauncher);
   return places;
 #endif
 }
