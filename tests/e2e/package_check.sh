@@ -61,7 +61,7 @@ run_media() {
 
 version=$(dpkg-deb -f "$deb" Version)
 echo "package: version $version; $(basename "$deb"), $(basename "$zip")"
-lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1
+lintian --fail-on error --display-info "$deb" >"$work/lintian.txt" 2>&1
 code=$?
 grep -v 'running with root privileges' "$work/lintian.txt" | sed 's/^/  lintian: /'
 if [ "$code" -eq 0 ] && ! grep -q '^E:' "$work/lintian.txt"; then
