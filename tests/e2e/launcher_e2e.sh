@@ -22,14 +22,7 @@ rm -rf "$work"
 mkdir -p "$work"
 export LC_ALL=C.UTF-8  # Wine turns the Unix arguments into UTF-16 by the locale
 
-passed=0 failed=0
-pass() { echo "PASS $1"; passed=$((passed + 1)); }
-fail() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
-check() {  # check NAME COMMAND...: passes when the command succeeds
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
+source "$root/tests/support/checks.sh"
 
 case "$loader" in
   *wine64)

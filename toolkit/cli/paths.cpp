@@ -59,13 +59,20 @@ std::u16string file_layer_path(const std::string& path) {
   return wide;
 }
 
+std::string platform_path(const char16_t* path) {
+  std::string out = utf8(path);
+#ifndef _WIN32
+  for (char& c : out) {
+    if (c == '\\') c = '/';  // the file layer's separator
+  }
+#endif
+  return out;
+}
+
 std::string display_path(const char16_t* path) {
   if (path == nullptr) return "(unknown)";
   std::string out;
-  for (char c : utf8(path)) {
-#ifndef _WIN32
-    if (c == '\\') c = '/';  // the file layer's separator
-#endif
+  for (char c : platform_path(path)) {
     if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
       out += c;
       continue;

@@ -18,6 +18,10 @@ bool utf16(const std::string& text, std::u16string* out);
 // takes (relative to the current folder on POSIX).
 std::u16string file_layer_path(const std::string& path);
 
+// A file layer path in the platform's own form, as the C library opens it
+// (on POSIX `/tmp/x`, never `\tmp\x`).
+std::string platform_path(const char16_t* path);
+
 // A file layer path for a message: in the platform's own form (on POSIX
 // `/tmp/x`, never `\tmp\x`), control characters shown as \xNN so that a
 // hostile name cannot rewrite the terminal; "(unknown)" for null.

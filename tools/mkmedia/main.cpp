@@ -29,6 +29,7 @@
 #include "cli/progress_line.h"
 #include "configure.h"
 #include "image_command.h"
+#include "installed_launcher.h"
 #include "packer/packed_writer.h"
 #include "stub_check.h"
 
@@ -60,6 +61,7 @@ const char kUsage[] =
     "  --level N               compression level 0-9 (default: lzma 5, deflate 6)\n"
     "  --digest D              none, crc32 or sha256 (default sha256)\n"
     "  --stub EXE              attach the image to this PE executable\n"
+    "  --launcher              attach it to the launcher.exe installed with mkmedia\n"
     "  --part-size N           continue in part files OUT.001, OUT.002, ... of at most N bytes\n"
     "  --plain-parts           with --stub, write part files without a cabinet stub\n"
     "                          (such media no longer loads once the executable is signed)\n"
@@ -68,7 +70,7 @@ const char kUsage[] =
     "  --threads N             compression threads (default: all cores)\n"
     "  --quiet                 no progress\n"
     "Sizes take the suffixes K, M and G (powers of 1024).\n"
-    "Stub settings (configure, or pack with --stub):\n";
+    "Stub settings (configure, or pack with --stub or --launcher):\n";
 
 void print_usage(FILE* to) {
   fputs(kUsage, to);
@@ -290,7 +292,7 @@ struct PackRequest {
   sm::packer::StubSettings settings;
   sm::packer::FolderSettings folder;
   std::string image_path, output, stub_path;
-  bool have_image_id = false, have_set_id = false, quiet = false, level_given = false;
+  bool have_image_id = false, have_set_id = false, quiet = false, level_given = false, launcher = false;
   uint64_t level = 0;
 };
 
@@ -409,6 +411,11 @@ const PackOption kPackOptions[] = {
        r.stub_path = value;
        return true;
      }},
+    {{"--launcher", nullptr, false},
+     [](PackRequest& r, const std::string&, const std::string&, std::string*) {
+       r.launcher = true;
+       return true;
+     }},
     {{"--part-size", nullptr, true}, take_part_size},
     {{"--plain-parts", nullptr, false},
      [](PackRequest& r, const std::string&, const std::string&, std::string*) {
@@ -471,9 +478,11 @@ bool pack_request(const std::vector<std::string>& args, PackRequest* request, st
   if (!read_pack_arguments(args, r, why)) return false;
   if (r.image_path.empty()) *why = "no image given";
   else if (r.output.empty()) *why = "no output given (-o OUT)";
-  else if (r.settings.any() && r.stub_path.empty())
-    *why = "--option, --usertext, --icon and --version-info need --stub";
+  else if (r.launcher && !r.stub_path.empty()) *why = "give --stub EXE or --launcher, not both";
+  else if (r.settings.any() && r.stub_path.empty() && !r.launcher)
+    *why = "--option, --usertext, --icon and --version-info need --stub or --launcher";
   if (!why->empty()) return false;
+  if (r.launcher && !sm::packer::find_installed_launcher(&r.stub_path, why)) return false;
   if (r.level_given) {
     r.options.lzma_level = int(r.level);
     r.options.deflate_level = int(r.level);
