@@ -551,7 +551,9 @@ ErrorCode MediaVolumeImpl::enumerate(uint64_t handle, uint64_t listing_id, Entry
 ErrorCode MediaVolumeImpl::end_enumeration(uint64_t handle, uint64_t listing_id) {
   CursorKey key{handle, listing_id};
   Cursor* cursor = CursorOf(TreeFind(cursors_, CompareCursorKey, &key));
-  if (cursor == nullptr) return fail(kErrorInvalidParameter, "no listing %2 on handle %1", handle, listing_id);
+  // A listing a refusal has ended already: ending it again is no new failure
+  // and leaves the refusal's reason alone.
+  if (cursor == nullptr) return kErrorInvalidParameter;
   remove_cursor(cursor);
   return kOk;
 }
