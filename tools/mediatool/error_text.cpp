@@ -1,5 +1,6 @@
 #include "error_text.h"
 
+#include "base/failure_reason.h"
 #include "extract/extract.h"
 #include "os/output_tree.h"
 
@@ -23,6 +24,11 @@ const char* ErrorText(ErrorCode error) {
     case kErrorUnknownRevision: return "unsupported version or method";
     default: return "error";
   }
+}
+
+std::string ReasonText() {
+  char reason[256];
+  return failure_reason_text(reason, sizeof reason) ? std::string(": ") + reason : std::string();
 }
 
 }  // namespace sm

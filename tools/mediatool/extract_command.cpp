@@ -82,8 +82,8 @@ int ExtractTree(MediaVolume* volume, const std::string& image, const std::string
     }
     progress.finish_progress();
     if (error != kOk) {
-      fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s); nothing extracted\n", image.c_str(),
-              static_cast<unsigned>(error), ErrorText(error));
+      fprintf(stderr, "mediatool: image %s is corrupt or incomplete: error %u (%s)%s; nothing extracted\n",
+              image.c_str(), static_cast<unsigned>(error), ErrorText(error), ReasonText().c_str());
       return kExitDamaged;
     }
   }
@@ -94,8 +94,9 @@ int ExtractTree(MediaVolume* volume, const std::string& image, const std::string
   error = extract(target.c_str(), volume, OutputPlace::kExisting, &report);
   progress.finish_progress();
   if (error != kOk) {
-    fprintf(stderr, "mediatool: extracting to %s failed at %s: error %u (%s); what was written stays\n", dir.c_str(),
-            Printable(report.failed_path).c_str(), static_cast<unsigned>(error), ErrorText(error));
+    fprintf(stderr, "mediatool: extracting to %s failed at %s: error %u (%s)%s; what was written stays\n", dir.c_str(),
+            Printable(report.failed_path).c_str(), static_cast<unsigned>(error), ErrorText(error),
+            ReasonText().c_str());
     free(report.failed_path);
     return error == kErrorOutOfMemory ? tools::kExitOutOfMemory : kExitFailed;
   }

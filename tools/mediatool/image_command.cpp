@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/failure_reason.h"
 #include "base/utf.h"
 #include "error_text.h"
 
@@ -67,8 +68,8 @@ int WriteImage(MediaVolume* volume, const std::string& media, const std::string&
   MediaOpenResult opened{};
   ErrorCode error = volume->open_path(slots.data(), 2, 1, &opened, nullptr);
   if (error != kOk) {
-    fprintf(stderr, "mediatool: cannot open the image of %s: error %u (%s)\n", media.c_str(),
-            static_cast<unsigned>(error), ErrorText(error));
+    fprintf(stderr, "mediatool: cannot open the image of %s: error %u (%s)%s\n", media.c_str(),
+            static_cast<unsigned>(error), ErrorText(error), ReasonText().c_str());
     return kExitDamaged;
   }
   // Written under another name and renamed when complete: a damaged medium
@@ -82,7 +83,7 @@ int WriteImage(MediaVolume* volume, const std::string& media, const std::string&
     uint32_t const want = size - at < kPieceBytes ? static_cast<uint32_t>(size - at) : kPieceBytes;
     uint32_t got = 0;
     error = volume->read(opened.handle, at, buffer.data(), want, &got);
-    if (error == kOk && got < want) error = kErrorEndOfFile;
+    if (error == kOk && got < want) error = fail(kErrorEndOfFile, "the image is %1 bytes short", size - at - got);
     if (error == kOk && fwrite(buffer.data(), 1, got, out) != got) {
       fclose(out);
       return WriteFailed(temporary, temporary);
@@ -93,8 +94,8 @@ int WriteImage(MediaVolume* volume, const std::string& media, const std::string&
   if (error != kOk) {
     fclose(out);
     RemoveOutput(temporary);
-    fprintf(stderr, "mediatool: %s is damaged or incomplete: error %u (%s); nothing written\n", media.c_str(),
-            static_cast<unsigned>(error), ErrorText(error));
+    fprintf(stderr, "mediatool: %s is damaged or incomplete: error %u (%s)%s; nothing written\n", media.c_str(),
+            static_cast<unsigned>(error), ErrorText(error), ReasonText().c_str());
     return kExitDamaged;
   }
   if (fclose(out) != 0) return WriteFailed(temporary, temporary);

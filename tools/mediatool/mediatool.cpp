@@ -41,8 +41,8 @@ constexpr int kExitError = 2;
 constexpr uint32_t kListDepthCap = 50;
 
 int Fail(ErrorCode error, const char* what, const std::string& subject) {
-  fprintf(stderr, "mediatool: %s %s: error %u (%s)\n", what, subject.c_str(), static_cast<unsigned>(error),
-          ErrorText(error));
+  fprintf(stderr, "mediatool: %s %s: error %u (%s)%s\n", what, subject.c_str(), static_cast<unsigned>(error),
+          ErrorText(error), ReasonText().c_str());
   return error == kErrorOutOfMemory ? tools::kExitOutOfMemory : kExitError;
 }
 
@@ -244,8 +244,8 @@ int Tool::verify(bool has_digests) {
     return kExitCorrupt;
   }
   if (error != kOk) {
-    fprintf(stderr, "mediatool: image is corrupt or incomplete: error %u (%s)\n", static_cast<unsigned>(error),
-            ErrorText(error));
+    fprintf(stderr, "mediatool: image is corrupt or incomplete: error %u (%s)%s\n", static_cast<unsigned>(error),
+            ErrorText(error), ReasonText().c_str());
     return kExitCorrupt;
   }
   // Only digests make a clean read mean the bytes are the ones packed.
