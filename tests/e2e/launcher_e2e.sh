@@ -347,7 +347,9 @@ expect_failure() {
   check "$name: exit code 99" test "$code" -eq 99
   local text
   text=$(tr -d '\r' <"$work/$name.err")
-  if [[ "$text" =~ ^$expected$ ]] && [ "$(tr -cd '\r' <"$work/$name.err" | wc -c)" -eq "$(wc -l <"$work/$name.err")" ]; then
+  # The launcher's own lines, then the reason when it has one.
+  local reason_line=$'(\n[^\n]+)?'
+  if [[ "$text" =~ ^$expected$reason_line$ ]] && [ "$(tr -cd '\r' <"$work/$name.err" | wc -c)" -eq "$(wc -l <"$work/$name.err")" ]; then
     pass "$name: diagnostic lines"
   else
     fail "$name: diagnostic lines" "got $(od -c "$work/$name.err" | head -n 5)"
@@ -461,7 +463,7 @@ for row in "${escape_cases[@]}"; do
   value_regex=$(sed 's/[.\\]/\\&/g' <<<"$value")
   name="RUN_EXE ${value//\//|}"  # also the name of its files
   expect_failure "$name" "$work/escape.exe" \
-    'error 123 running "C:\\users\\[^\\]+\\Temp\\escape-[0-9]+\\'"$value_regex"'"'
+    'error 123 running "C:\\users\\[^\\]+\\Temp\\escape-[0-9]+\\'"$value_regex"'"'$'\n''RUN_EXE "'"$value_regex"'" does not stay inside the extraction folder'
   check "$name: no program outside the folder runs" test ! -s "$work/$name.out"
 done
 escape_media inside 'bin\x.exe' 'bin\x.exe' || fail "RUN_EXE bin\\x.exe: make media"
