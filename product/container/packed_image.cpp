@@ -309,11 +309,15 @@ ErrorCode PackedImageDevice::no_trailer(ErrorCode code, const char* otherwise) c
 
 // A failure that names part `k`: by its file, or for a missing part by the
 // name mkmedia gives it ("media.exe.002"), which the search would have found.
+// Part files count from .001 after the file opened: that file is part 0, or,
+// an executable carrying the trailer after its part files, the last part.
 ErrorCode PackedImageDevice::fail_part(ErrorCode code, const char* text, uint32_t k, uint64_t number) const {
   if (parts_[k].path != nullptr) return fail_named(code, text, base_name(parts_[k].path), k, number);
+  const char16_t* last = parts_[part_count_ - 1].path;
+  bool const opened_is_last = last != nullptr && TextCompare(last, kWholeText, path_, kWholeText) == 0;
   char16_t name[kFailureNameSize];
   size_t const length = TextCopy(name, kFailureNameSize - 8, base_name(path_));
-  FormatText(name + length, 8, u".%03u", k);
+  FormatText(name + length, 8, u".%03u", opened_is_last ? k + 1 : k);
   return fail_named(code, text, name, k, number);
 }
 

@@ -174,6 +174,8 @@ TEST_F(PackedSigned, PlainPartFilesArePassedOverBesideASignedExecutable) {
   ASSERT_EQ(open_signed(kPackedDigestSha256, false, d), kOk);
   std::vector<uint8_t> buffer(2048);
   EXPECT_EQ(d->read(0, buffer.data(), 2048), kErrorEndOfFile);
+  // The executable is the last part; the part files before it count from .001.
+  EXPECT_EQ(test::last_reason(), "part 0 (media.exe.001) missing");
 }
 
 TEST_F(PackedSigned, SignedExecutableWithoutTrailerIsRefused) {

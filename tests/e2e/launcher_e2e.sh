@@ -361,16 +361,18 @@ make_media stderr "$stderr_launcher" "$tree"
 trailer_of() { /usr/bin/python3 -c "import sys; print(open(sys.argv[1],'rb').read().rfind(b'ci%m'))" "$1"; }
 cp "$work/stderr.exe" "$work/table.exe"
 damage_byte "$work/table.exe" $(($(trailer_of "$work/table.exe") - 8))
-expect_failure "corrupt table" "$work/table.exe" 'error 11 mounting media, assuming corrupt/incomplete'
+expect_failure "corrupt table" "$work/table.exe" \
+  $'error 11 mounting media, assuming corrupt/incomplete\ntables and trailer: SHA-256 image digest mismatch'
 
 # The part holding the middle of big.bin: its blocks read as missing (38).
 make_parts "$stderr_launcher" "$work/missing"
 rm -f "$work/missing/media.exe.002"
-expect_failure "missing middle part file" "$work/missing/media.exe" 'error 38 extracting media'
+expect_failure "missing middle part file" "$work/missing/media.exe" $'error 38 extracting media\npart 1 \\(media\\.exe\\.002\\) missing'
 # The first part holds the volume descriptors: the mount cannot read them.
 make_parts "$stderr_launcher" "$work/missing"
 rm -f "$work/missing/media.exe.001"
-expect_failure "missing first part file" "$work/missing/media.exe" 'error 38 mounting media, assuming corrupt/incomplete'
+expect_failure "missing first part file" "$work/missing/media.exe" \
+  $'error 38 mounting media, assuming corrupt/incomplete\npart 0 \\(media\\.exe\\.001\\) missing'
 
 # A damaged block in the middle of random.bin (stored, so its bytes are found).
 damaged_media() {  # damaged_media LAUNCHER TREE OUT
