@@ -100,6 +100,12 @@ ErrorCode fail_named(ErrorCode code, const char* text, const char16_t* name, uin
   return code;
 }
 
+ErrorCode fail_around(ErrorCode code, const char* text, uint64_t first, uint64_t second) {
+  char inner[kFailureNameSize];
+  if (t_reason.code != code || !failure_reason_text(inner, sizeof inner)) inner[0] = '\0';
+  return fail_named(code, text, inner, first, second);
+}
+
 FailureReason failure_reason_keep(ErrorCode code) {
   if (t_reason.code == code) return t_reason;
   FailureReason without{};

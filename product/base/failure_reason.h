@@ -30,6 +30,10 @@ ErrorCode fail(ErrorCode code, const char* text, uint64_t first = 0, uint64_t se
 ErrorCode fail_named(ErrorCode code, const char* text, const char* name, uint64_t first = 0, uint64_t second = 0);
 ErrorCode fail_named(ErrorCode code, const char* text, const char16_t* name, uint64_t first = 0, uint64_t second = 0);
 
+// Places the reason recorded for `code` just before (a decoder's, say) in
+// what the caller was doing: %s in `text` stands for that reason's text.
+ErrorCode fail_around(ErrorCode code, const char* text, uint64_t first = 0, uint64_t second = 0);
+
 // Carrying a failure to where it is reported later or on another thread (a
 // block decoded ahead, a node refused while its folder was read): keep gives
 // this thread's record when it is the one for `code`, else `code` without a

@@ -24,6 +24,11 @@ TEST(FailureReason, TextsPlaceTheirNumbersAndName) {
        "block 17 of 77: SHA-256 mismatch"},
       {[] { return fail_named(kErrorEndOfFile, "part %1 (%s) missing", u"media.exe.002", 2); },
        "part 2 (media.exe.002) missing"},
+      {[] {
+         fail(kErrorBadFormat, "LZMA data corrupt");
+         return fail_around(kErrorBadFormat, "block %1 of %2: %s", 3, 9);
+       },
+       "block 3 of 9: LZMA data corrupt"},
       {[] { return fail(kErrorBadFormat, "%2 then %1, 100%% and a lone % sign", UINT64_MAX, 0); },
        "0 then 18446744073709551615, 100% and a lone % sign"},
       {[] { return fail_named(kErrorInvalidName, "\"%s\"", "a\x1b[31m\nb\x7f\xc2\x85\xff"); }, "\"a?[31m?b???\""},

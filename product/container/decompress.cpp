@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/failure_reason.h"
+
 namespace sm {
 namespace {
 
@@ -42,7 +44,7 @@ class DeflateDecompressor final : public Decompressor {
     begin(destination, destination_length);
     feed(source, source_length);
     if (produced == nullptr) return finish();
-    if (outcome_ != Z_STREAM_END) return kErrorBadFormat;
+    if (outcome_ != Z_STREAM_END) return stream_failure();
     *produced = destination_length - stream_.avail_out;
     return kOk;
   }
@@ -66,11 +68,17 @@ class DeflateDecompressor final : public Decompressor {
 
   ErrorCode finish() override {
     // Anything but the end of the stream is bad format.
-    if (outcome_ != Z_STREAM_END) return kErrorBadFormat;
-    return stream_.avail_out == 0 ? kOk : kErrorEndOfFile;
+    if (outcome_ != Z_STREAM_END) return stream_failure();
+    if (stream_.avail_out == 0) return kOk;
+    return fail(kErrorEndOfFile, "deflate data ends %1 bytes short of the block", stream_.avail_out);
   }
 
  private:
+  ErrorCode stream_failure() const {
+    if (outcome_ == Z_OK) return fail(kErrorBadFormat, "deflate data does not end where the block does");
+    return fail(kErrorBadFormat, "deflate data corrupt");
+  }
+
   ~DeflateDecompressor() override {
     if (initialised_) inflateEnd(&stream_);
   }
@@ -194,9 +202,9 @@ class LzmaDecompressor final : public Decompressor {
     if (produced != nullptr) {
       *produced = written;
     } else if (error == kOk && written != destination_length) {
-      return kErrorBadFormat;
+      return short_output(written, destination_length);
     }
-    return error;
+    return error != kOk ? lzma_failure(error) : kOk;
   }
 
   void begin(void* destination, uint32_t destination_length) override {
@@ -209,10 +217,23 @@ class LzmaDecompressor final : public Decompressor {
   ErrorCode finish() override {
     uint32_t written = 0;
     ErrorCode const error = lzma_status_to_error(decoder_->finish(&written));
-    return error == kOk && written != destination_length_ ? kErrorBadFormat : error;
+    if (error != kOk) return lzma_failure(error);
+    return written != destination_length_ ? short_output(written, destination_length_) : kOk;
   }
 
  private:
+  static ErrorCode lzma_failure(ErrorCode error) {
+    switch (error) {
+      case kErrorBadFormat: return fail(error, "LZMA data corrupt");
+      case kErrorInvalidParameter: return fail(error, "LZMA decoder given no data");
+      case kErrorGenFailure: return fail(error, "LZMA data runs past the end of its block");
+      default: return error;  // out of memory says it all
+    }
+  }
+  static ErrorCode short_output(uint32_t written, uint32_t wanted) {
+    return fail(kErrorBadFormat, "LZMA data decodes to %1 bytes, not %2", written, wanted);
+  }
+
   ~LzmaDecompressor() override = default;
 
   LzmaStreamDecoderImpl* decoder_;
@@ -274,6 +295,9 @@ ErrorCode create_lzma_decompressor(uint8_t properties, uint32_t dictionary_size,
 
   LzmaStreamDecoderImpl* decoder = nullptr;
   LzmaStatus const status = make_lzma_stream_decoder(header, &decoder, nullptr);
+  if (status == kLzmaCorrupt) {
+    return fail(kErrorBadFormat, "LZMA properties byte %1 is above 224", properties);
+  }
   if (status != kLzmaOk) return lzma_status_to_error(status);
   LzmaDecompressor* object = new (std::nothrow) LzmaDecompressor(decoder);
   if (object == nullptr) {

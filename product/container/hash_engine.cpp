@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/failure_reason.h"
 #include "container/hash.h"
 #include "container/sha256.h"
 
@@ -99,7 +100,9 @@ const HashAlgorithm kSha256Algorithm = {
 
 ErrorCode create_hash_engine(HashEngine** engine, const HashAlgorithm* algorithm, const char* oid) {
   *engine = nullptr;
-  if (algorithm == nullptr || algorithm->digest_size > kMaxDigestSize) return kErrorInvalidParameter;
+  if (algorithm == nullptr || algorithm->digest_size > kMaxDigestSize) {
+    return fail(kErrorInvalidParameter, "a hash engine without an algorithm or of more than 64 bytes");
+  }
   void* memory = calloc(1, AlgorithmHashEngine::state_offset() + algorithm->state_size);
   if (memory == nullptr) return kErrorOutOfMemory;
   *engine = new (memory) AlgorithmHashEngine(algorithm, oid);

@@ -7,6 +7,7 @@
 
 #include "container/registry.h"
 #include "support/packed_images.h"
+#include "support/reason.h"
 #include "support/temp_folder.h"
 
 namespace sm {
@@ -59,6 +60,7 @@ struct Step {
 struct Outcome {
   ErrorCode code;
   std::vector<uint8_t> bytes;
+  std::string reason;  // a worker's failure tells the reader the same
   bool operator==(const Outcome&) const = default;
 };
 
@@ -75,7 +77,9 @@ std::vector<Outcome> run(SectorDevice* d, const std::vector<Step>& steps, bool s
     }
     Outcome o;
     if (s.buffered) o.bytes.assign(s.length, 0xCC);
+    failure_reason_clear();
     o.code = d->read(s.offset, s.buffered ? o.bytes.data() : nullptr, s.length);
+    if (o.code != kOk) o.reason = test::last_reason();
     out.push_back(std::move(o));
   }
   return out;
@@ -137,8 +141,12 @@ TEST_P(PackedAhead, SameBytesAndCodesWithDecodingAheadOnAndOff) {
   ASSERT_EQ(with.size(), without.size());
   size_t failures = 0;
   for (size_t i = 0; i < with.size(); ++i) {
-    ASSERT_TRUE(with[i] == without[i]) << "read " << i << ": code " << with[i].code << " against " << without[i].code;
+    ASSERT_TRUE(with[i] == without[i]) << "read " << i << ": code " << with[i].code << " (" << with[i].reason
+                                       << ") against " << without[i].code << " (" << without[i].reason << ")";
     failures += with[i].code != kOk;
+    if (with[i].code != kOk) {
+      EXPECT_NE(with[i].reason, "") << "read " << i;
+    }
   }
   EXPECT_EQ(failures != 0, c.damaged);
 

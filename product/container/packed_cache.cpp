@@ -125,6 +125,7 @@ CacheEntry* PackedImageDevice::take_block(uint64_t index, bool with_buffer) {
     unlock(&lock_);
     const BlockCodec own{staging_, decompressor_, digest_};
     ErrorCode result = load_block(own, entry, index, with_buffer);
+    if (result != kOk) entry->reason = failure_reason_keep(result);
     lock(&lock_);
     entry->result = result;
     entry->busy = false;
@@ -153,7 +154,7 @@ ErrorCode PackedImageDevice::read(uint64_t offset, void* buffer_arg, uint32_t le
     }
     // Only the reader takes its pinned entry over, so it reads it unlocked.
     CacheEntry* entry = take_block(at / block_size_, buffer != nullptr);
-    if (entry->result != kOk) return entry->result;
+    if (entry->result != kOk) return failure_reason_raise(entry->reason);
     uint64_t stop = entry->end;
     if (stop > image_size_) stop = image_size_;
     uint64_t n = stop - at;
@@ -205,6 +206,8 @@ void PackedImageDevice::run_ahead(void* argument) {
     worker->loading = true;
     unlock(&self->lock_);
     ErrorCode result = self->load_block(worker->codec, entry, index, decode);
+    // The reason goes with the block to the read that reports it.
+    if (result != kOk) entry->reason = failure_reason_keep(result);
     __atomic_add_fetch(&self->blocks_ahead_, 1, __ATOMIC_RELAXED);
     lock(&self->lock_);
     entry->result = result;

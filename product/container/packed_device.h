@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/failure_reason.h"
 #include "base/hold.h"
 #include "base/lock.h"
 #include "container/decompress.h"
@@ -30,6 +31,9 @@ struct PartEntry {
 struct CacheEntry {
   CacheEntry* next;
   ErrorCode result;
+  // Why, when the result is a failure: it goes with the block to the read
+  // that reports it, whichever thread loaded the block.
+  FailureReason reason;
   bool verified_only;
   // A thread is loading the block its range names; nobody else touches the
   // entry's bytes, result or flag meanwhile.
@@ -143,11 +147,15 @@ class PackedImageDevice final : public SectorDevice {
   bool read_part_header(FileHandle handle, uint64_t header_position, uint64_t* region_end, PackedHeader* header) const;
   bool part_index_open(uint32_t k, uint32_t expected) const;
   ErrorCode grow_part_table(uint32_t k);
-  uint64_t take_trailer(FileHandle handle, uint64_t data_start, uint64_t region_end);
+  uint64_t take_trailer(FileHandle handle, uint64_t data_start, uint64_t region_end, uint32_t k);
+  ErrorCode no_trailer(ErrorCode code, const char* otherwise) const;
   ErrorCode keep_part(uint32_t k, const char16_t* path, FileHandle handle, uint64_t data_start, uint64_t part_end,
                       uint64_t logical_start);
+  ErrorCode fail_part(ErrorCode code, const char* text, uint32_t k, uint64_t number = 0) const;
   ErrorCode find_parts();
   ErrorCode search_part_files(bool first_has_certificates);
+  ErrorCode check_next_part(uint32_t i, uint64_t position) const;
+  ErrorCode check_after_missing(uint32_t i, uint64_t position) const;
   ErrorCode lay_out_parts();
   ErrorCode read_tail_records();
   ErrorCode create_image_digest();
@@ -159,6 +167,7 @@ class PackedImageDevice final : public SectorDevice {
   ErrorCode build_block_offsets(uint64_t tables_size);
   ErrorCode create_cache();
   ErrorCode part_read(uint64_t position, uint8_t* buffer, uint64_t length);
+  ErrorCode missing_part(uint32_t next) const;
   ErrorCode read_direct(uint64_t offset, uint8_t* buffer, uint32_t length);
   ErrorCode load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index, bool with_buffer);
   void apply_patches(uint64_t offset, uint8_t* buffer, uint32_t length);
@@ -196,6 +205,13 @@ class PackedImageDevice final : public SectorDevice {
   uint64_t trailer_end_ = 0;
   uint64_t last_region_end_ = 0;
   uint8_t* key_record_ = nullptr;
+  // Why the last trailer looked at was not taken: said when none is.
+  struct TrailerFault {
+    const char* what;
+    uint64_t at;
+    uint32_t part;
+  };
+  TrailerFault trailer_fault_ = {nullptr, 0, 0};
 
   uint64_t block_count_ = 0;
   uint32_t block_size_ = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/failure_reason.h"
+
 namespace sm {
 
 void packed_header_encode(const PackedHeader& h, uint8_t out[kPackedHeaderSize]) {
@@ -127,13 +129,18 @@ bool packed_locator_decode(const uint8_t b[kPackedLocatorSize], const uint8_t im
 ErrorCode packed_metadata_walk(const uint8_t* area, uint32_t size, PackedMetadataVisit visit, void* context) {
   uint64_t at = 0;
   while (at < size) {
-    if (size - at < PackedMetadataAt::payload) return kErrorBadFormat;
+    if (size - at < PackedMetadataAt::payload)
+      return fail(kErrorBadFormat, "metadata record at byte %1: cut short", at);
     const uint8_t* r = area + at;
     uint32_t length = load_le32(r + PackedMetadataAt::length);
     if (length == 0) break;
     uint64_t position = load_le64(r + PackedMetadataAt::position);
-    if (uint64_t(length) > size - at - PackedMetadataAt::payload) return kErrorBadFormat;
-    if (position > UINT64_MAX - length) return kErrorBadFormat;
+    if (uint64_t(length) > size - at - PackedMetadataAt::payload) {
+      return fail(kErrorBadFormat, "metadata record at byte %1: %2 bytes run past the metadata", at, length);
+    }
+    if (position > UINT64_MAX - length) {
+      return fail(kErrorBadFormat, "metadata record at byte %1: its image position overflows", at);
+    }
     PackedMetadataRecord record{r, length, position, r + PackedMetadataAt::payload};
     ErrorCode e = visit(context, record);
     if (e != kOk) return e;

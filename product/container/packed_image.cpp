@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/format.h"
 #include "base/glob.h"
 #include "base/text.h"
 #include "container/packed_device.h"
@@ -55,14 +56,52 @@ ErrorCode scan_file(FileHandle handle, const uint8_t* prefix, uint32_t prefix_le
   return kOk;
 }
 
-// The trailer that ends at `end`, when it is one this reader can take for
-// this image.
-bool read_trailer(FileHandle handle, uint64_t end, const uint8_t image_id[16], uint8_t bytes[kPackedTrailerSize],
-                  PackedTrailer* t) {
+constexpr char kNoTrailerTag[] = "no trailer tag";
+
+// Why the bytes before `end` are not a trailer this reader can take for this
+// image; null when they are one.
+const char* trailer_fault(FileHandle handle, uint64_t end, const uint8_t image_id[16],
+                          uint8_t bytes[kPackedTrailerSize], PackedTrailer* t) {
   uint32_t got = 0;
-  return file_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) == kOk &&
-         got == kPackedTrailerSize && packed_trailer_decode(bytes, t) && memcmp(t->image_id, image_id, 16) == 0 &&
-         packed_version_readable(t->version, t->min_reader_version) && packed_image_type_is_iso(t->image_type);
+  if (file_read_at(handle, end - kPackedTrailerSize, bytes, kPackedTrailerSize, &got) != kOk ||
+      got != kPackedTrailerSize || memcmp(bytes, kPackedTrailerTag, 4) != 0) {
+    return kNoTrailerTag;
+  }
+  if (!packed_trailer_decode(bytes, t)) return "CRC-32 mismatch";
+  if (memcmp(t->image_id, image_id, 16) != 0) return "belongs to another image";
+  if (!packed_version_readable(t->version, t->min_reader_version)) return "needs a newer reader";
+  if (!packed_image_type_is_iso(t->image_type)) return "its image type is not iso";
+  return nullptr;
+}
+
+// The file name at the end of a full path.
+const char16_t* base_name(const char16_t* path) {
+  const char16_t* slash = TextFindLastChar(path, u'\\');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+const char* digest_name(uint8_t method) { return method == kPackedDigestSha256 ? "SHA-256" : "CRC-32"; }
+
+// The header a probe found at `position` (0: the file has no carrier): a
+// file without one is no packed image, said by the registry; a carrier
+// without one, or a damaged header, is said here.
+ErrorCode check_header(const uint8_t bytes[kPackedHeaderSize], uint64_t position, PackedHeader* h) {
+  if (memcmp(bytes + PackedHeaderAt::tag, kPackedHeaderTag, 4) != 0) {
+    if (position == 0) return kErrorBadFormat;
+    return fail(kErrorBadFormat, "no packed image header at byte %1, where the carrier ends", position);
+  }
+  if (!packed_header_decode(bytes, h)) {
+    return fail(kErrorBadFormat, "packed image header at byte %1: CRC-32 mismatch", position);
+  }
+  if (h->version == 0) return fail(kErrorUnknownRevision, "packed image header at byte %1: version 0", position);
+  if (!packed_version_readable(h->version, h->min_reader_version)) {
+    return fail(kErrorUnknownRevision, "packed image header at byte %1: needs a reader of version %2", position,
+                h->min_reader_version);
+  }
+  if (!packed_image_type_is_iso(h->image_type)) {
+    return fail(kErrorUnknownRevision, "packed image header at byte %1: its image type is not iso", position);
+  }
+  return kOk;
 }
 
 // Where the locator at the end of the region says the trailer ends; 0 when
@@ -99,7 +138,7 @@ ErrorCode create_digest(uint8_t method, BlockChecksum** digest) {
     case kPackedDigestNone: return kOk;
     case kPackedDigestCrc32: return create_crc32_checksum(digest);
     case kPackedDigestSha256: return create_sha256_checksum(digest);
-    default: return kErrorUnknownRevision;
+    default: return fail(kErrorUnknownRevision, "image trailer: digest method %1 unknown", method);
   }
 }
 
@@ -109,7 +148,7 @@ ErrorCode create_decompressor(uint8_t method, uint8_t lzma_properties, uint32_t 
     case kPackedCompressionNone: return kOk;
     case kPackedCompressionDeflate: return create_deflate_decompressor(out);
     case kPackedCompressionLzma: return create_lzma_decompressor(lzma_properties, block_size, out);
-    default: return kErrorUnknownRevision;
+    default: return fail(kErrorUnknownRevision, "image trailer: compression method %1 unknown", method);
   }
 }
 
@@ -170,7 +209,7 @@ ErrorCode PackedImageDevice::add_part(const char16_t* path, FileHandle handle, u
   }
   const uint64_t data_start = header_position + kPackedHeaderSize;
   uint64_t part_end = region_end;
-  if (!trailer_found_ && k == part_count_ - 1) part_end = take_trailer(handle, data_start, region_end);
+  if (!trailer_found_ && k == part_count_ - 1) part_end = take_trailer(handle, data_start, region_end, k);
   e = keep_part(k, path, handle, data_start, part_end, header.logical_start);
   if (e != kOk) {
     handle_close(handle);
@@ -219,15 +258,24 @@ ErrorCode PackedImageDevice::grow_part_table(uint32_t k) {
 // Looks for the trailer at the end of the region or where a locator there
 // points. Returns where the part's data ends: before the trailer when it
 // was found, else at the region's end.
-uint64_t PackedImageDevice::take_trailer(FileHandle handle, uint64_t data_start, uint64_t region_end) {
+uint64_t PackedImageDevice::take_trailer(FileHandle handle, uint64_t data_start, uint64_t region_end, uint32_t k) {
   if (region_end < data_start || region_end - data_start < kPackedTrailerSize) return region_end;
   last_region_end_ = region_end;
   trailer_end_ = region_end;
   uint8_t bytes[kPackedTrailerSize];
   PackedTrailer t;
-  if (!read_trailer(handle, region_end, image_id_, bytes, &t)) {
+  const char* fault = trailer_fault(handle, region_end, image_id_, bytes, &t);
+  if (fault != nullptr) {
+    // Data that only happens to end a part is no trailer; anything more is
+    // worth saying when no trailer is found.
+    if (fault != kNoTrailerTag) trailer_fault_ = {fault, region_end - kPackedTrailerSize, k};
     uint64_t const end = locate_trailer(handle, image_id_, data_start, region_end);
-    if (end == 0 || !read_trailer(handle, end, image_id_, bytes, &t)) return region_end;
+    if (end == 0) return region_end;
+    fault = trailer_fault(handle, end, image_id_, bytes, &t);
+    if (fault != nullptr) {
+      trailer_fault_ = {fault, end - kPackedTrailerSize, k};
+      return region_end;
+    }
     trailer_end_ = end;
   }
   trailer_found_ = true;
@@ -253,6 +301,26 @@ ErrorCode PackedImageDevice::keep_part(uint32_t k, const char16_t* path, FileHan
   return kOk;
 }
 
+ErrorCode PackedImageDevice::no_trailer(ErrorCode code, const char* otherwise) const {
+  const TrailerFault& f = trailer_fault_;
+  return f.what != nullptr ? fail_named(code, "image trailer at byte %1 of part %2: %s", f.what, f.at, f.part)
+                           : fail(code, otherwise);
+}
+
+// A failure that names part `k`: by its file, or for a missing part by the
+// name mkmedia gives it ("media.exe.002"), which the search would have found.
+// Part files count from .001 after the file opened: that file is part 0, or,
+// an executable carrying the trailer after its part files, the last part.
+ErrorCode PackedImageDevice::fail_part(ErrorCode code, const char* text, uint32_t k, uint64_t number) const {
+  if (parts_[k].path != nullptr) return fail_named(code, text, base_name(parts_[k].path), k, number);
+  const char16_t* last = parts_[part_count_ - 1].path;
+  bool const opened_is_last = last != nullptr && TextCompare(last, kWholeText, path_, kWholeText) == 0;
+  char16_t name[kFailureNameSize];
+  size_t const length = TextCopy(name, kFailureNameSize - 8, base_name(path_));
+  FormatText(name + length, 8, u".%03u", opened_is_last ? k + 1 : k);
+  return fail_named(code, text, name, k, number);
+}
+
 ErrorCode PackedImageDevice::find_parts() {
   FileHandle handle = kInvalidFileHandle;
   CarrierInfo info;
@@ -270,9 +338,13 @@ ErrorCode PackedImageDevice::find_parts() {
       // A signed executable must hold the trailer itself; parts outside it are
       // only trusted when SHA-256 digests bind them.
       if (e != kOk) return e;
-      if (!trailer_found_) return kErrorBadFormat;
+      if (!trailer_found_) {
+        return no_trailer(kErrorBadFormat, "the signed executable holds no image trailer before its certificates");
+      }
       if (missing_ != 0) {
-        if (trailer_.digest_method != kPackedDigestSha256) return kErrorBadFormat;
+        if (trailer_.digest_method != kPackedDigestSha256) {
+          return fail(kErrorBadFormat, "the signed executable continues in part files without SHA-256 digests");
+        }
         uint64_t secondary = packed_round_up(info.secondary, kPackedAlign);
         if (secondary != 0 && secondary != position) e = add_part(path_, kInvalidFileHandle, secondary, 0, 0, &index);
       }
@@ -283,7 +355,7 @@ ErrorCode PackedImageDevice::find_parts() {
     e = search_part_files(certificates);
     if (e != kOk) return e;
   }
-  if (!trailer_found_) return kErrorEndOfFile;
+  if (!trailer_found_) return no_trailer(kErrorEndOfFile, "no image trailer: the last part is missing or cut short");
   e = lay_out_parts();
   if (e != kOk) return e;
   return read_tail_records();
@@ -351,6 +423,30 @@ ErrorCode PackedImageDevice::search_part_files(bool first_has_certificates) {
   return result;
 }
 
+// Part i follows part i - 1 directly: a part cut short or padded leaves a
+// gap or an overlap before the next.
+ErrorCode PackedImageDevice::check_next_part(uint32_t i, uint64_t position) const {
+  uint64_t const start = parts_[i].logical_start;
+  if (start > position) return fail_part(kErrorBadFormat, "part %1 (%s) is %2 bytes short", i - 1, start - position);
+  if (start < position) {
+    return fail_part(kErrorBadFormat, "part %1 (%s) holds %2 bytes more than fit before the next part", i - 1,
+                     position - start);
+  }
+  return kOk;
+}
+
+// After missing parts, part i starts anywhere on the alignment past them.
+ErrorCode PackedImageDevice::check_after_missing(uint32_t i, uint64_t position) const {
+  uint64_t const start = parts_[i].logical_start;
+  if (start % kPackedAlign != 0)
+    return fail_part(kErrorBadFormat, "part %1 (%s) starts off the alignment, at %2", i, start);
+  if (start < position) {
+    return fail_part(kErrorBadFormat, "part %1 (%s) starts at byte %2 of the data, inside the parts before it", i,
+                     start);
+  }
+  return kOk;
+}
+
 ErrorCode PackedImageDevice::lay_out_parts() {
   uint64_t position = 0;
   bool after_missing = false;
@@ -361,14 +457,13 @@ ErrorCode PackedImageDevice::lay_out_parts() {
       after_missing = true;
       continue;
     }
-    if (after_missing) {
-      if (e.logical_start % kPackedAlign != 0 || e.logical_start < position) return kErrorBadFormat;
-    } else if (e.logical_start != position) {
-      return kErrorBadFormat;
-    }
+    ErrorCode const placed = after_missing ? check_after_missing(i, position) : check_next_part(i, position);
+    if (placed != kOk) return placed;
     after_missing = false;
     uint64_t length = e.part_end - e.data_start;
-    if (e.part_end < e.data_start || e.logical_start > UINT64_MAX - length) return kErrorBadFormat;
+    if (e.part_end < e.data_start || e.logical_start > UINT64_MAX - length) {
+      return fail_part(kErrorBadFormat, "part %1 (%s) ends before its data begins", i);
+    }
     position = e.logical_start + length;
   }
   stream_length_ = position;
@@ -387,18 +482,21 @@ ErrorCode PackedImageDevice::read_tail_records() {
     uint32_t got = 0;
     ErrorCode e = file_read_at(last.handle, at, head_bytes, kPackedTailHeadSize, &got);
     if (e != kOk) return e;
-    if (got != kPackedTailHeadSize) return kErrorEndOfFile;
+    if (got != kPackedTailHeadSize)
+      return fail(kErrorEndOfFile, "tail record at byte %1 of the last part: cut short", at);
     PackedTailHead head;
-    if (!packed_tail_head_decode(head_bytes, &head) || head.length % kPackedAlign != 0 ||
-        head.length <= kPackedTailHeadSize || head.length > last_region_end_ - at) {
-      return kErrorBadFormat;
+    if (!packed_tail_head_decode(head_bytes, &head)) {
+      return fail(kErrorBadFormat, "tail record at byte %1 of the last part: no tag", at);
+    }
+    if (head.length % kPackedAlign != 0 || head.length <= kPackedTailHeadSize || head.length > last_region_end_ - at) {
+      return fail(kErrorBadFormat, "tail record at byte %1 of the last part: length %2 does not fit", at, head.length);
     }
     if (head.type == kPackedTailKey && key_record_ == nullptr) {
       key_record_ = static_cast<uint8_t*>(malloc(head.length));
       if (key_record_ == nullptr) return kErrorOutOfMemory;
       e = file_read_at(last.handle, at, key_record_, head.length, &got);
       if (e != kOk) return e;
-      if (got != head.length) return kErrorEndOfFile;
+      if (got != head.length) return fail(kErrorEndOfFile, "tail record at byte %1 of the last part: cut short", at);
     }
     at += head.length;
   }
@@ -425,7 +523,9 @@ ErrorCode PackedImageDevice::create_image_digest() {
   ErrorCode e = create_digest(trailer_.digest_method, &digest_);
   if (e != kOk) return e;
   digest_size_ = digest_ != nullptr ? digest_->digest_size() : 0;
-  return trailer_.cipher_method == 0 ? kOk : kErrorUnknownRevision;
+  if (trailer_.cipher_method == 0) return kOk;
+  return fail(kErrorUnknownRevision, "image trailer: cipher method %1, no cipher is known here",
+              trailer_.cipher_method);
 }
 
 ErrorCode PackedImageDevice::take_geometry() {
@@ -433,12 +533,20 @@ ErrorCode PackedImageDevice::take_geometry() {
   block_size_ = trailer_.block_size;
   last_block_bytes_ = trailer_.last_block_bytes;
   metadata_size_ = trailer_.metadata_size;
-  if (block_size_ % kPackedAlign != 0 || block_size_ < kPackedMinBlockSize || block_size_ > kPackedMaxBlockSize ||
-      last_block_bytes_ < 1 || last_block_bytes_ > block_size_ || block_count_ < 1 ||
-      metadata_size_ % kPackedAlign != 0) {
-    return kErrorBadFormat;
+  if (block_size_ % kPackedAlign != 0 || block_size_ < kPackedMinBlockSize || block_size_ > kPackedMaxBlockSize) {
+    return fail(kErrorBadFormat, "image trailer: block size %1 is not a multiple of 32 from 2048 to 4194304",
+                block_size_);
   }
-  if (block_count_ >= kPackedMaxBlockCount) return kErrorUnknownRevision;
+  if (last_block_bytes_ < 1 || last_block_bytes_ > block_size_) {
+    return fail(kErrorBadFormat, "image trailer: the last block holds %1 bytes of %2", last_block_bytes_, block_size_);
+  }
+  if (block_count_ < 1) return fail(kErrorBadFormat, "image trailer: no blocks");
+  if (metadata_size_ % kPackedAlign != 0) {
+    return fail(kErrorBadFormat, "image trailer: metadata size %1 is not a multiple of 32", metadata_size_);
+  }
+  if (block_count_ >= kPackedMaxBlockCount) {
+    return fail(kErrorUnknownRevision, "image trailer: %1 blocks, more than this reader counts", block_count_);
+  }
   image_size_ = (block_count_ - 1) * block_size_ + last_block_bytes_;
   return kOk;
 }
@@ -455,11 +563,15 @@ struct PackedImageDevice::IndexTable {
 ErrorCode PackedImageDevice::read_index() {
   uint64_t const digests_size = digest_ != nullptr ? packed_round_up(block_count_ * digest_size_, kPackedAlign) : 0;
   uint64_t const stored_sizes_size = decompressor_ != nullptr ? packed_round_up(block_count_ * 4, kPackedAlign) : 0;
-  if (digests_size > UINT32_MAX || stored_sizes_size > UINT32_MAX) return kErrorUnknownRevision;
+  if (digests_size > UINT32_MAX || stored_sizes_size > UINT32_MAX) {
+    return fail(kErrorUnknownRevision, "the tables of %1 blocks are larger than this reader takes", block_count_);
+  }
   // The tables must fit in the data stream before anything is allocated for
   // them: their sizes come from the file.
   uint64_t const tables_size = digests_size + stored_sizes_size + metadata_size_;
-  if (tables_size > stream_length_) return kErrorBadFormat;
+  if (tables_size > stream_length_) {
+    return fail(kErrorBadFormat, "the tables take %1 bytes, the parts hold %2", tables_size, stream_length_);
+  }
   IndexTable const tables[] = {{&index_.digest_table, digests_size},
                                {&index_.stored_sizes, stored_sizes_size},
                                {&index_.metadata, metadata_size_}};
@@ -496,13 +608,17 @@ ErrorCode PackedImageDevice::check_image_digest() {
                   kPackedTrailerDigestedEnd - kPackedTrailerDigestedStart);
   uint8_t computed[64];
   digest_->finish(computed);
-  return memcmp(computed, trailer_bytes_ + kPackedTrailerDigestOffset, digest_size_) == 0 ? kOk : kErrorBadFormat;
+  if (memcmp(computed, trailer_bytes_ + kPackedTrailerDigestOffset, digest_size_) == 0) return kOk;
+  return fail_named(kErrorBadFormat, "tables and trailer: %s image digest mismatch",
+                    digest_name(trailer_.digest_method));
 }
 
 // Block i is stored at block_offsets[i] of the data stream, up to
 // block_offsets[i + 1]; the stored blocks and the tables fill the stream.
 ErrorCode PackedImageDevice::build_block_offsets(uint64_t tables_size) {
-  if ((block_count_ + 1) * sizeof(uint64_t) > UINT32_MAX) return kErrorUnknownRevision;
+  if ((block_count_ + 1) * sizeof(uint64_t) > UINT32_MAX) {
+    return fail(kErrorUnknownRevision, "the block index of %1 blocks is larger than this reader takes", block_count_);
+  }
   uint64_t*& offsets = index_.block_offsets;
   offsets = static_cast<uint64_t*>(malloc(size_t(block_count_ + 1) * sizeof(uint64_t)));
   if (offsets == nullptr) return kErrorOutOfMemory;
@@ -510,13 +626,18 @@ ErrorCode PackedImageDevice::build_block_offsets(uint64_t tables_size) {
   offsets[0] = 0;
   for (uint64_t i = 0; i < block_count_; ++i) {
     uint32_t stored = load_le32(index_.stored_sizes + i * 4);
-    if (stored % kPackedAlign != 0 || stored > block_size_) return kErrorBadFormat;
+    if (stored % kPackedAlign != 0 || stored > block_size_) {
+      return fail(kErrorBadFormat,
+                  "block index: block %1 stored in %2 bytes, not a multiple of 32 up to the block size", i, stored);
+    }
     sum += stored;
     offsets[i + 1] = sum;
   }
   free(index_.stored_sizes);
   index_.stored_sizes = nullptr;
-  return tables_size + sum == stream_length_ ? kOk : kErrorBadFormat;
+  if (tables_size + sum == stream_length_) return kOk;
+  return fail(kErrorBadFormat, "block index: the blocks take %1 bytes, the parts hold %2 for them", sum,
+              stream_length_ - tables_size);
 }
 
 ErrorCode PackedImageDevice::collect_patch(void* context, const PackedMetadataRecord& record) {
@@ -543,7 +664,7 @@ ErrorCode PackedImageDevice::create_cache() {
   for (uint32_t i = 0; i < kCacheEntries; ++i) {
     auto* entry = static_cast<CacheEntry*>(malloc(sizeof(CacheEntry) + block_size_));
     if (entry == nullptr) return kErrorOutOfMemory;
-    *entry = CacheEntry{nullptr, kOk, false, false, 0, 0, reinterpret_cast<uint8_t*>(entry + 1)};
+    *entry = CacheEntry{nullptr, kOk, {}, false, false, 0, 0, reinterpret_cast<uint8_t*>(entry + 1)};
     *link = entry;
     link = &entry->next;
   }
@@ -552,12 +673,23 @@ ErrorCode PackedImageDevice::create_cache() {
 
 // ---- reads ---------------------------------------------------------------------
 
+// Data below the logical start of part `next` lies in the missing parts
+// before it; the first of them is named.
+ErrorCode PackedImageDevice::missing_part(uint32_t next) const {
+  uint32_t k = next;
+  while (k > 0 && parts_[k - 1].path == nullptr) --k;
+  return fail_part(kErrorEndOfFile, "part %1 (%s) missing", k);
+}
+
 ErrorCode PackedImageDevice::part_read(uint64_t position, uint8_t* buffer, uint64_t length) {
   uint32_t i = 0;
   while (length > 0) {
-    if (i >= part_count_) return kErrorEndOfFile;
+    if (i >= part_count_) {
+      return fail(kErrorEndOfFile, "byte %1 of the data lies past the last part, which ends at %2", position,
+                  stream_length_);
+    }
     PartEntry& e = parts_[i];
-    if (position < e.logical_start) return kErrorEndOfFile;
+    if (position < e.logical_start) return missing_part(i);
     uint64_t relative = position - e.logical_start;
     if (relative >= e.part_end - e.data_start || e.part_end <= e.data_start) {
       ++i;
@@ -576,8 +708,8 @@ ErrorCode PackedImageDevice::part_read(uint64_t position, uint8_t* buffer, uint6
       }
       if (err == kOk) err = file_read_at(e.handle, offset, buffer, piece, &got);
       unlock(&io_lock_);
-      if (err != kOk) return err;
-      if (got != piece) return kErrorEndOfFile;
+      if (err != kOk) return fail_part(err, "part %1 (%s) cannot be read at byte %2", i, offset);
+      if (got != piece) return fail_part(kErrorEndOfFile, "part %1 (%s) is cut short at byte %2", i, offset + got);
       buffer += piece;
       offset += piece;
       position += piece;
@@ -641,14 +773,18 @@ ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* ent
   if (codec.digest != nullptr) {
     uint8_t computed[64];
     codec.digest->finish(computed);
-    if (memcmp(computed, index_.digest_table + index * digest_size_, digest_size_) != 0) return kErrorBadFormat;
+    if (memcmp(computed, index_.digest_table + index * digest_size_, digest_size_) != 0) {
+      return fail_named(kErrorBadFormat, "block %1 of %2: %s mismatch", digest_name(trailer_.digest_method), index,
+                        block_count_);
+    }
   }
   if (!compressed) return kOk;
   if (!decode) {
     entry->verified_only = true;
     return kOk;
   }
-  return codec.decompressor->finish();
+  ErrorCode const decoded = codec.decompressor->finish();
+  return decoded == kOk ? kOk : fail_around(decoded, "block %1 of %2: %s", index, block_count_);
 }
 
 void PackedImageDevice::apply_patches(uint64_t offset, uint8_t* buffer, uint32_t length) {
@@ -696,23 +832,25 @@ ErrorCode packed_image_probe(SectorDevice** device, const char16_t* path, FileHa
   } else {
     uint32_t got = 0;
     e = file_read_at(handle, position, bytes, kPackedHeaderSize, &got);
-    if (e == kOk && got != kPackedHeaderSize) e = kErrorEndOfFile;
+    if (e == kOk && got != kPackedHeaderSize) {
+      e = fail(kErrorEndOfFile, "no packed image: the file ends at byte %1, where its carrier ends", position + got);
+    }
   }
   PackedHeader h;
-  if (e == kOk && !packed_header_decode(bytes, &h)) e = kErrorBadFormat;
-  if (e == kOk &&
-      (!packed_version_readable(h.version, h.min_reader_version) || !packed_image_type_is_iso(h.image_type))) {
-    e = kErrorUnknownRevision;
+  if (e == kOk) e = check_header(bytes, position, &h);
+  if (e == kOk && position == 0 && h.part_index != 0) {
+    e = fail_named(kErrorEndOfFile, "%s is part %1 of a packed image, not its first file", base_name(path),
+                   h.part_index);
   }
-  if (e == kOk && position == 0 && h.part_index != 0) e = kErrorEndOfFile;
   if (e == kOk) {
     memcpy(d->image_id_, h.image_id, 16);
     memcpy(d->set_id_, h.set_id, 16);
     ScratchPool pool;
     const char16_t* full = path_full(pool, nullptr, path);
     d->path_ = full != nullptr ? HeapDup(full) : nullptr;
+    if (full == nullptr) e = fail_named(kErrorInvalidParameter, "no full path can be made of %s", path);
+    if (full != nullptr && d->path_ == nullptr) e = kErrorInvalidParameter;
     pool.ReleaseAll();
-    if (d->path_ == nullptr) e = kErrorInvalidParameter;
   }
   if (e != kOk) {
     d->release();

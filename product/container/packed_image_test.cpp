@@ -7,6 +7,7 @@
 #include "container/registry.h"
 #include "support/packed_images.h"
 #include "support/pe_builder.h"
+#include "support/reason.h"
 #include "support/temp_folder.h"
 
 namespace sm {
@@ -173,6 +174,8 @@ TEST_F(PackedSigned, PlainPartFilesArePassedOverBesideASignedExecutable) {
   ASSERT_EQ(open_signed(kPackedDigestSha256, false, d), kOk);
   std::vector<uint8_t> buffer(2048);
   EXPECT_EQ(d->read(0, buffer.data(), 2048), kErrorEndOfFile);
+  // The executable is the last part; the part files before it count from .001.
+  EXPECT_EQ(test::last_reason(), "part 0 (media.exe.001) missing");
 }
 
 TEST_F(PackedSigned, SignedExecutableWithoutTrailerIsRefused) {
@@ -243,23 +246,57 @@ TEST_F(PackedParts, MissingMiddlePartFailsOnlyReadsInsideIt) {
   EXPECT_TRUE(std::equal(b.begin(), b.end(), image_.begin() + end));
 }
 
-TEST_F(PackedParts, NoTrailerAnywhereIs38) {
-  test::write_bytes(first_, files_[0]);
-  test::write_bytes(first_.string() + ".001", files_[1]);
-  DeviceHolder d;
-  EXPECT_EQ(open_image(first_, d), kErrorEndOfFile);
-}
+// Parts missing, cut short or mislabelled: the failure names the part and
+// its file, at the open or at the first read that needs the part.
+struct PartDamage {
+  const char* name;
+  void (*damage)(Files& files);
+  ErrorCode opened;
+  ErrorCode read_part_1;  // reading the first bytes part 1 holds, when it opened
+  const char* reason;
+};
 
-TEST_F(PackedParts, LogicalStartsThatDoNotFitAre11) {
-  // Part 1 re-labelled as starting 32 bytes later.
-  PackedHeader h;
-  ASSERT_TRUE(packed_header_decode(files_[1].data(), &h));
-  h.logical_start += 32;
-  packed_header_encode(h, files_[1].data());
-  test::write_files(first_, files_);
+void cut(std::vector<uint8_t>& part, size_t bytes) { part.resize(part.size() - bytes); }
+
+const PartDamage kPartDamage[] = {
+    {"MiddlePartMissing", [](Files& f) { f.erase(1); }, kOk, kErrorEndOfFile, "part 1 (disc.img.001) missing"},
+    {"LastPartMissing", [](Files& f) { f.erase(2); }, kErrorEndOfFile, kOk,
+     "no image trailer: the last part is missing or cut short"},
+    {"FirstPartShort", [](Files& f) { cut(f[0], 64); }, kErrorBadFormat, kOk, "part 0 (disc.img) is 64 bytes short"},
+    {"MiddlePartShort", [](Files& f) { cut(f[1], 32); }, kErrorBadFormat, kOk,
+     "part 1 (disc.img.001) is 32 bytes short"},
+    {"LastPartShort", [](Files& f) { cut(f[2], 96); }, kErrorEndOfFile, kOk,
+     "no image trailer: the last part is missing or cut short"},
+    {"PartStartsTooLate",
+     [](Files& f) {
+       PackedHeader h;
+       packed_header_decode(f[1].data(), &h);
+       h.logical_start += 32;
+       packed_header_encode(h, f[1].data());
+     },
+     kErrorBadFormat, kOk, "part 0 (disc.img) is 32 bytes short"},
+};
+
+class PackedPartDamage : public PackedParts, public testing::WithParamInterface<PartDamage> {};
+
+TEST_P(PackedPartDamage, NamesThePart) {
+  const PartDamage& c = GetParam();
+  Files files = files_;
+  c.damage(files);
+  test::write_files(first_, files);
   DeviceHolder d;
-  EXPECT_EQ(open_image(first_, d), kErrorBadFormat);
+  failure_reason_clear();
+  ErrorCode result = open_image(first_, d);
+  EXPECT_EQ(result, c.opened);
+  if (result == kOk) {
+    std::vector<uint8_t> b(2048);
+    result = d->read(range(1).first, b.data(), 2048);
+    EXPECT_EQ(result, c.read_part_1);
+  }
+  EXPECT_EQ(result != kOk ? test::last_reason() : "", c.reason);
 }
+INSTANTIATE_TEST_SUITE_P(All, PackedPartDamage, testing::ValuesIn(kPartDamage),
+                         [](const testing::TestParamInfo<PartDamage>& i) { return std::string(i.param.name); });
 
 // ---- malformed images ----------------------------------------------------------------
 
@@ -310,6 +347,7 @@ struct MalformedCase {
   const char* name;
   void (*edit)(Editable&);
   ErrorCode expected;
+  const char* reason;  // what the user reads beside the code
 };
 
 void set_header(Editable& e, void (*change)(PackedHeader&)) {
@@ -327,50 +365,56 @@ void change_trailer(Editable& e, void (*change)(PackedTrailer&)) {
 }
 
 const MalformedCase kMalformed[] = {
-    {"HeaderTag", [](Editable& e) { e.bytes[0] = 'X'; }, kErrorBadFormat},
-    {"HeaderCrc", [](Editable& e) { e.bytes[20] ^= 1; }, kErrorBadFormat},
-    {"HeaderVersion0", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.version = 0; }); }, kErrorBadFormat},
+    {"HeaderTag", [](Editable& e) { e.bytes[0] = 'X'; }, kErrorBadFormat, ""},
+    {"HeaderCrc", [](Editable& e) { e.bytes[20] ^= 1; }, kErrorBadFormat,
+     "packed image header at byte 0: CRC-32 mismatch"},
+    {"HeaderVersion0", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.version = 0; }); }, kErrorBadFormat,
+     "packed image header at byte 0: version 0"},
     {"HeaderMinReader2", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.min_reader_version = 2; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "packed image header at byte 0: needs a reader of version 2"},
     {"HeaderTypeIsoUpperCase",
-     [](Editable& e) { set_header(e, [](PackedHeader& h) { memcpy(h.image_type, "ISO\0\0", 5); }); }, kOk},
+     [](Editable& e) { set_header(e, [](PackedHeader& h) { memcpy(h.image_type, "ISO\0\0", 5); }); }, kOk, ""},
     {"HeaderTypeIsoPlus", [](Editable& e) { set_header(e, [](PackedHeader& h) { memcpy(h.image_type, "isoxx", 5); }); },
-     kErrorBadFormat},
-    {"HeaderPartIndex1", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.part_index = 1; }); },
-     kErrorBadFormat},
-    {"HeaderVersionHigherIsFine", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.version = 9; }); }, kOk},
-    {"SizeNotMultipleOf32", [](Editable& e) { e.bytes.push_back(0); }, kErrorEndOfFile},
-    {"TrailerCrc", [](Editable& e) { e.bytes[e.trailer_at() + 70] ^= 1; }, kErrorEndOfFile},
+     kErrorBadFormat, "packed image header at byte 0: its image type is not iso"},
+    {"HeaderPartIndex1", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.part_index = 1; }); }, kErrorBadFormat,
+     "bad.img is part 1 of a packed image, not its first file"},
+    {"HeaderVersionHigherIsFine", [](Editable& e) { set_header(e, [](PackedHeader& h) { h.version = 9; }); }, kOk, ""},
+    {"SizeNotMultipleOf32", [](Editable& e) { e.bytes.push_back(0); }, kErrorEndOfFile,
+     "no image trailer: the last part is missing or cut short"},
+    {"TrailerCrc", [](Editable& e) { e.bytes[e.trailer_at() + 70] ^= 1; }, kErrorEndOfFile,
+     "image trailer at byte 17056 of part 0: CRC-32 mismatch"},
     {"TrailerImageId", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.image_id[3] ^= 1; }); },
-     kErrorEndOfFile},
+     kErrorEndOfFile, "image trailer at byte 17056 of part 0: belongs to another image"},
     {"TrailerVersion0", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.version = 0; }); },
-     kErrorEndOfFile},
+     kErrorEndOfFile, "image trailer at byte 17056 of part 0: needs a newer reader"},
     {"TrailerTypeOther",
-     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { memcpy(t.image_type, "udf", 3); }); }, kErrorEndOfFile},
+     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { memcpy(t.image_type, "udf", 3); }); }, kErrorEndOfFile,
+     "image trailer at byte 17056 of part 0: its image type is not iso"},
     {"DigestMethod3", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.digest_method = 3; }); },
-     kErrorUnknownRevision},
+     kErrorUnknownRevision, "image trailer: digest method 3 unknown"},
     {"CipherMethod1", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.cipher_method = 1; }); },
-     kErrorUnknownRevision},
+     kErrorUnknownRevision, "image trailer: cipher method 1, no cipher is known here"},
     {"CompressionMethod2", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.compression_method = 2; }); },
-     kErrorUnknownRevision},
+     kErrorUnknownRevision, "image trailer: compression method 2 unknown"},
     {"BlockCountMax", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.block_count = 0xFFFFFFFFu; }); },
-     kErrorUnknownRevision},
+     kErrorUnknownRevision, "image trailer: 4294967295 blocks, more than this reader counts"},
     {"BlockCount0", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.block_count = 0; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "image trailer: no blocks"},
     {"BlockSizeSmall", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.block_size = 1024; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "image trailer: block size 1024 is not a multiple of 32 from 2048 to 4194304"},
     {"BlockSizeOdd", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.block_size = 16384 + 16; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "image trailer: block size 16400 is not a multiple of 32 from 2048 to 4194304"},
     {"BlockSizeLarge", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.block_size = 8u << 20; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "image trailer: block size 8388608 is not a multiple of 32 from 2048 to 4194304"},
     {"LastBlockBytes0", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.last_block_bytes = 0; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "image trailer: the last block holds 0 bytes of 16384"},
     {"LastBlockBytesAboveBlock",
      [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.last_block_bytes = t.block_size + 1; }); },
-     kErrorBadFormat},
+     kErrorBadFormat, "image trailer: the last block holds 16385 bytes of 16384"},
     {"MetadataSizeOdd", [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.metadata_size = 16; }); },
-     kErrorBadFormat},
-    {"ImageDigest", [](Editable& e) { e.bytes[e.tables_at(e.trailer()) + 1] ^= 1; }, kErrorBadFormat},
+     kErrorBadFormat, "image trailer: metadata size 16 is not a multiple of 32"},
+    {"ImageDigest", [](Editable& e) { e.bytes[e.tables_at(e.trailer()) + 1] ^= 1; }, kErrorBadFormat,
+     "tables and trailer: CRC-32 image digest mismatch"},
     {"StoredSizesShort",
      [](Editable& e) {
        PackedTrailer t = e.trailer();
@@ -378,7 +422,7 @@ const MalformedCase kMalformed[] = {
        store_le32(&e.bytes[at], load_le32(&e.bytes[at]) - 32);
        e.seal(t);
      },
-     kErrorBadFormat},
+     kErrorBadFormat, "block index: the blocks take 16864 bytes, the parts hold 16896 for them"},
     {"StoredSizesLong",
      [](Editable& e) {
        PackedTrailer t = e.trailer();
@@ -386,7 +430,7 @@ const MalformedCase kMalformed[] = {
        store_le32(&e.bytes[at], load_le32(&e.bytes[at]) + 32);
        e.seal(t);
      },
-     kErrorBadFormat},
+     kErrorBadFormat, "block index: the blocks take 16928 bytes, the parts hold 16896 for them"},
     {"StoredSizeNotMultipleOf32",
      [](Editable& e) {
        PackedTrailer t = e.trailer();
@@ -395,7 +439,7 @@ const MalformedCase kMalformed[] = {
        store_le32(&e.bytes[at + 4], load_le32(&e.bytes[at + 4]) + 16);
        e.seal(t);
      },
-     kErrorBadFormat},
+     kErrorBadFormat, "block index: block 0 stored in 112 bytes, not a multiple of 32 up to the block size"},
     {"StoredSizeAboveBlock",
      [](Editable& e) {
        PackedTrailer t = e.trailer();
@@ -405,21 +449,24 @@ const MalformedCase kMalformed[] = {
        store_le32(&e.bytes[at + 12], load_le32(&e.bytes[at + 12]) - 32);
        e.seal(t);
      },
-     kErrorBadFormat},
+     kErrorBadFormat, "block index: block 2 stored in 16416 bytes, not a multiple of 32 up to the block size"},
     {"TablesLargerThanTheStream",
-     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.metadata_size = 0x7FFFFFE0; }); }, kErrorBadFormat},
+     [](Editable& e) { change_trailer(e, [](PackedTrailer& t) { t.metadata_size = 0x7FFFFFE0; }); }, kErrorBadFormat,
+     "the tables take 2147483680 bytes, the parts hold 16960"},
 };
 
 class PackedMalformed : public testing::TestWithParam<MalformedCase> {};
 
-TEST_P(PackedMalformed, IsRefusedWithItsCode) {
+TEST_P(PackedMalformed, IsRefusedWithItsCodeAndReason) {
   Editable e = editable();
   GetParam().edit(e);
   TempFolder folder;
   auto path = folder.path() / "bad.img";
   test::write_bytes(path, e.bytes);
   DeviceHolder d;
+  failure_reason_clear();
   EXPECT_EQ(open_image(path, d), GetParam().expected);
+  EXPECT_EQ(test::last_reason(), GetParam().reason);
 }
 INSTANTIATE_TEST_SUITE_P(All, PackedMalformed, testing::ValuesIn(kMalformed),
                          [](const testing::TestParamInfo<MalformedCase>& i) { return std::string(i.param.name); });
@@ -500,33 +547,39 @@ TEST(PackedTail, LocatorFindsTheTrailerBeforeKeyRecords) {
   struct Case {
     std::vector<std::vector<uint8_t>> records;
     ErrorCode expected;
+    const char* reason;
   } cases[] = {
-      {{}, kOk},
-      {{tail_record(96, kPackedTailKey)}, kOk},
-      {{tail_record(64, 7), tail_record(32, kPackedTailKey)}, kOk},
+      {{}, kOk, ""},
+      {{tail_record(96, kPackedTailKey)}, kOk, ""},
+      {{tail_record(64, 7), tail_record(32, kPackedTailKey)}, kOk, ""},
       {{[] {
          auto r = tail_record(64, 2);
          r[0] = 'X';
          return r;
        }()},
-       kErrorBadFormat},
+       kErrorBadFormat,
+       "tail record at byte 17536 of the last part: no tag"},
       {{[] {
          auto r = tail_record(64, 2);
          store_le32(r.data() + 8, 48);
          return r;
        }()},
-       kErrorBadFormat},
+       kErrorBadFormat,
+       "tail record at byte 17536 of the last part: length 48 does not fit"},
       {{[] {
          auto r = tail_record(64, 2);
          store_le32(r.data() + 8, 160);
          return r;
        }()},
-       kErrorBadFormat},
+       kErrorBadFormat,
+       "tail record at byte 17536 of the last part: length 160 does not fit"},
   };
   for (const Case& c : cases) {
     test::write_bytes(folder.path() / "t.img", with_tail(files[0], c.records, o.image_id));
     DeviceHolder d;
+    failure_reason_clear();
     ASSERT_EQ(open_image(folder.path() / "t.img", d), c.expected);
+    EXPECT_EQ(test::last_reason(), c.reason);
     if (c.expected == kOk) expect_reads_back(d.device, image);
   }
 }
@@ -556,11 +609,15 @@ TEST(PackedBlocks, BadBlockDigestIsCachedForTheBlock) {
   std::vector<uint8_t> b(2048);
   EXPECT_EQ(d->read(0, b.data(), 2048), kOk);
   EXPECT_EQ(d->read(2 * 16384, b.data(), 2048), kErrorBadFormat);
+  EXPECT_EQ(test::last_reason(), "block 2 of 6: SHA-256 mismatch");
   EXPECT_EQ(d->read(2 * 16384, nullptr, 2048), kErrorBadFormat);
-  // With the file gone, cached answers need no file: block 0 and the error.
+  // With the file gone, cached answers need no file: block 0 and the error,
+  // with its reason.
   d->close_files();
   std::filesystem::rename(path, folder.path() / "moved.img");
+  failure_reason_clear();
   EXPECT_EQ(d->read(2 * 16384 + 4096, b.data(), 2048), kErrorBadFormat);
+  EXPECT_EQ(test::last_reason(), "block 2 of 6: SHA-256 mismatch");
   EXPECT_EQ(d->read(0, b.data(), 2048), kOk);
   EXPECT_TRUE(std::equal(b.begin(), b.end(), image.begin()));
   EXPECT_EQ(d->read(16384 * 3, b.data(), 2048), kErrorFileNotFound);
@@ -577,6 +634,7 @@ TEST(PackedBlocks, CorruptCompressedBlockGivesTheDecoderError) {
   ASSERT_EQ(open_image(folder.path() / "c.img", d), kOk);
   std::vector<uint8_t> b(2048);
   EXPECT_NE(d->read(0, b.data(), 2048), kOk);
+  EXPECT_EQ(test::last_reason(), "block 0 of 6: deflate data corrupt");
 }
 
 TEST(PackedBlocks, PatchesOverlayEveryReadWithABuffer) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/failure_reason.h"
 #include "base/pool.h"
 #include "base/text.h"
 #include "container/registry.h"
@@ -42,7 +43,7 @@ class RawImageDevice final : public SectorDevice {
       // Like the packed device, the part past the image's end is no error,
       // so a verification step that runs over the end passes.
       (void)length;
-      return offset <= size_ ? kOk : kErrorEndOfFile;
+      return offset <= size_ ? kOk : fail(kErrorEndOfFile, "byte %1 lies past the image's end at %2", offset, size_);
     }
     if (handle_ == kInvalidFileHandle) {
       ErrorCode error = file_open(&handle_, path_, kReadDenyWrite);
@@ -56,7 +57,8 @@ class RawImageDevice final : public SectorDevice {
     uint32_t done = 0;
     error = file_read(handle_, buffer, length, &done);
     if (error != kOk) return error;
-    return done == length ? kOk : kErrorEndOfFile;
+    if (done == length) return kOk;
+    return fail(kErrorEndOfFile, "the image ends at byte %1, a read needs %2 bytes more", offset + done, length - done);
   }
 
   void close_files() override {
@@ -69,7 +71,7 @@ class RawImageDevice final : public SectorDevice {
     const char16_t* full = path_full(pool, nullptr, path);
     path_ = full != nullptr ? HeapDup(full) : nullptr;
     pool.ReleaseAll();
-    if (full == nullptr) return kErrorInvalidParameter;
+    if (full == nullptr) return fail_named(kErrorInvalidParameter, "no full path can be made of %s", path);
     if (path_ == nullptr) return kErrorOutOfMemory;
     ErrorCode error = file_get_size(handle, &size_);
     if (error != kOk) return error;

@@ -9,6 +9,7 @@
 #include "container/registry.h"
 #include "os/file.h"
 #include "support/files.h"
+#include "support/reason.h"
 #include "support/temp_folder.h"
 
 namespace sm {
@@ -106,6 +107,10 @@ TEST(RawImage, OpensImagesMadeByDiscTools) {
   }
 }
 
+// What the user reads when no format takes the file.
+constexpr char kNoImage[] =
+    "no disc image (no ISO 9660 primary volume descriptor or UDF volume recognition at sector 16) and no packed image";
+
 TEST(RawImage, ProbeAcceptsTheFourVolumeDescriptorsExactly) {
   test::TempFolder folder;
   struct Case {
@@ -133,6 +138,7 @@ TEST(RawImage, ProbeAcceptsTheFourVolumeDescriptorsExactly) {
     EXPECT_EQ(probe_file(path), c.probe) << path;
     DevicePtr device;
     EXPECT_EQ(open(path, device), c.probe == kOk ? kOk : kErrorBadFormat) << path;
+    EXPECT_EQ(test::last_reason(), c.probe == kOk ? "" : kNoImage) << path;
   }
 }
 

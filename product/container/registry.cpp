@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/failure_reason.h"
 #include "os/file.h"
 
 namespace sm {
@@ -40,6 +41,31 @@ void ensure_built_in_formats() {
   (void)registered;
 }
 
+// Refusals are not reported, only that no format accepts the file: with the
+// reason of the first probe that knew the file for its own but found it
+// damaged, else that the file is no image at all.
+ErrorCode offer_to_probes(SectorDevice** device, const char16_t* path, FileHandle handle, const uint8_t* header,
+                          uint32_t header_length) {
+  FailureReason damaged{};
+  for (ContainerFormat* format = g_first_format; format != nullptr; format = format->next) {
+    SectorDevice* accepted = nullptr;
+    failure_reason_clear();
+    ErrorCode const refused = format->probe(&accepted, path, handle, header, header_length);
+    if (refused == kOk && accepted != nullptr) {
+      *device = accepted;
+      return kOk;
+    }
+    if (damaged.text == nullptr) damaged = failure_reason_keep(refused);
+  }
+  if (damaged.text == nullptr) {
+    return fail(kErrorBadFormat,
+                "no disc image (no ISO 9660 primary volume descriptor or UDF volume recognition at sector 16) and no "
+                "packed image");
+  }
+  damaged.code = kErrorBadFormat;
+  return failure_reason_raise(damaged);
+}
+
 }  // namespace
 
 void register_container_format(ContainerFormat* entry, int32_t priority, uint32_t header_size, ProbeFunction probe) {
@@ -61,6 +87,7 @@ ErrorCode open_container(SectorDevice** device, const char16_t* path, FileHandle
                          uint32_t header_length) {
   *device = nullptr;
   ensure_built_in_formats();
+  failure_reason_clear();  // a new image: nothing said before explains what goes wrong with it
 
   FileHandle opened = kInvalidFileHandle;
   if (handle == kInvalidFileHandle) {
@@ -86,17 +113,7 @@ ErrorCode open_container(SectorDevice** device, const char16_t* path, FileHandle
     }
   }
 
-  if (result == kOk) {
-    result = kErrorBadFormat;  // unless a probe accepts; refusals are not reported
-    for (ContainerFormat* format = g_first_format; format != nullptr; format = format->next) {
-      SectorDevice* accepted = nullptr;
-      if (format->probe(&accepted, path, handle, header, header_length) == kOk && accepted != nullptr) {
-        *device = accepted;
-        result = kOk;
-        break;
-      }
-    }
-  }
+  if (result == kOk) result = offer_to_probes(device, path, handle, header, header_length);
 
   if (opened != kInvalidFileHandle) handle_close(opened);
   free(buffer);

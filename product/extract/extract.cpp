@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/failure_reason.h"
 #include "base/pool.h"
 #include "base/safe_name.h"
 #include "base/text.h"
@@ -105,7 +106,11 @@ ErrorCode next_child(TreeExtractor& x, const EntryRecord& folder, EntryRecord& c
   if (child.pool.failures != 0) return note_failure(x, folder.slot, kErrorOutOfMemory);
   if (slot.wide_name == nullptr) return kErrorNoMoreFiles;
   child.slot = folder.slot + 1;
-  if (!is_safe_entry_name(slot.wide_name, slot.wide_length)) return note_failure(x, child.slot, kErrorInvalidName);
+  if (!is_safe_entry_name(slot.wide_name, slot.wide_length)) {
+    fail_named(kErrorInvalidName, "name \"%s\" refused: empty, only dots, or with \\ / : or a control character",
+               slot.wide_name);
+    return note_failure(x, child.slot, kErrorInvalidName);
+  }
   return kOk;
 }
 
@@ -118,6 +123,8 @@ ErrorCode check_clash(TreeExtractor& x, const EntryRecord& folder, const EntryRe
                       const char16_t** previous_name) {
   NameSlot const& name = x.names[folder.slot];
   if (*previous_name != nullptr && TextCompareFold(*previous_name, name.wide_name) == 0) {
+    fail_named(kErrorAlreadyExists, "\"%s\" and the name before it differ only in case: Windows takes them for one",
+               name.wide_name);
     return note_failure(x, child.slot, kErrorAlreadyExists);
   }
   previous.ReleaseAll();
@@ -165,8 +172,8 @@ ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder) {
 ErrorCode report_piece(TreeExtractor& x, uint32_t length) {
   x.bytes_done += length;
   ProgressSink* progress = x.report != nullptr ? x.report->progress : nullptr;
-  if (progress == nullptr) return kOk;
-  return progress->report_progress(x.bytes_done, x.bytes_total) == 0 ? kOk : kErrorCancelled;
+  if (progress == nullptr || progress->report_progress(x.bytes_done, x.bytes_total) == 0) return kOk;
+  return fail(kErrorCancelled, "stopped after %1 of %2 bytes", x.bytes_done, x.bytes_total);
 }
 
 ErrorCode copy_data(TreeExtractor& x, const EntryRecord& file, FileHandle out, uint8_t* buffer) {
@@ -182,7 +189,9 @@ ErrorCode copy_data(TreeExtractor& x, const EntryRecord& file, FileHandle out, u
     uint32_t written = 0;
     result = file_write(out, buffer, piece, &written);
     // A full disk ends a write with success and a short count.
-    if (result == kOk && written < piece) result = kErrorDiskFull;
+    if (result == kOk && written < piece) {
+      result = fail(kErrorDiskFull, "the disk took %1 of %2 bytes of a piece", written, piece);
+    }
     if (result == kOk) result = report_piece(x, piece);
   }
   return result;
@@ -264,6 +273,7 @@ ErrorCode check_tree(TreeExtractor& x, const char16_t* folder, EntryRecord& root
   uint64_t free_bytes = 0;
   // A volume that cannot tell its free space is written to all the same.
   if (volume_free_space(folder, &free_bytes) == kOk && x.bytes_total > free_bytes) {
+    fail(kErrorDiskFull, "the tree needs %1 bytes, the target has %2 free", x.bytes_total, free_bytes);
     return note_failure(x, 0, kErrorDiskFull);
   }
   return kOk;
@@ -276,6 +286,7 @@ ErrorCode extract(const char16_t* folder, MediaVolume* media) {
 }
 
 ErrorCode extract(const char16_t* folder, MediaVolume* media, OutputPlace place, ExtractReport* report) {
+  failure_reason_clear();
   TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, place, report, 0, 0};
   EntryRecord root(&x, 0);
   x.names[0].wide_name = nullptr;

@@ -20,6 +20,7 @@
 #include "support/folder_link.h"
 #include "support/iso_builder.h"
 #include "support/media_walk.h"
+#include "support/reason.h"
 #include "support/temp_folder.h"
 #include "support/udf_image_builder.h"
 
@@ -228,6 +229,9 @@ TEST_P(ExtractInTheWay, NothingIsWrittenThroughIt) {
   } else {
     EXPECT_EQ(outcome.failed_at, c.failed_at);
   }
+  if (c.expected == kErrorLinkInTheWay) {
+    EXPECT_TRUE(last_reason().ends_with("\" is a link, which is never followed")) << last_reason();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExtractInTheWay, ::testing::ValuesIn(kInTheWay),
@@ -349,6 +353,8 @@ TEST_P(ExtractClash, IsRefusedBeforeAnythingIsWritten) {
     return;
   }
   EXPECT_EQ(outcome.result, kErrorAlreadyExists);
+  EXPECT_TRUE(last_reason().ends_with("\" and the name before it differ only in case: Windows takes them for one"))
+      << last_reason();
   char16_t* second = HeapDupUtf8(c.second, std::strlen(c.second));  // as it reaches the disk
   EXPECT_EQ(outcome.failed_at, u"target/" + std::u16string(second));
   free(second);

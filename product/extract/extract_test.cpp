@@ -23,6 +23,7 @@
 #include "support/disk_tree.h"
 #include "support/iso_builder.h"
 #include "support/media_walk.h"
+#include "support/reason.h"
 #include "support/temp_folder.h"
 #include "support/udf_image_builder.h"
 
@@ -525,6 +526,9 @@ TEST(Extract, RefusesNamesThatWouldLeaveTheFolder) {
         Target target;
         ExtractReport report;
         EXPECT_EQ(extract(target.path().c_str(), volume.get(), OutputPlace::kFresh, &report), kErrorInvalidName);
+        std::string const reason = last_reason();
+        EXPECT_EQ(reason.rfind("name \"", 0), 0u) << reason;
+        EXPECT_TRUE(reason.ends_with("\" refused: empty, only dots, or with \\ / : or a control character")) << reason;
         EXPECT_TRUE(fs::is_empty(target.temp.path())) << "nothing is written at all";
         ASSERT_NE(report.failed_path, nullptr);
         std::u16string const failed = report.failed_path;
@@ -557,6 +561,7 @@ TEST(Extract, LoopingTreesFailWithNothingWritten) {
     ASSERT_TRUE(volume);
     Target target;
     EXPECT_EQ(extract(target.path().c_str(), volume.get()), kErrorBadFormat);
+    EXPECT_TRUE(last_reason().ends_with(" again, a folder above it: a loop")) << last_reason();
     EXPECT_TRUE(fs::is_empty(target.temp.path())) << "nothing is written at all";
   }
 }

@@ -13,6 +13,7 @@
 #include "support/iso_builder.h"
 #include "support/media_walk.h"
 #include "support/packed_images.h"
+#include "support/reason.h"
 #include "support/temp_folder.h"
 #include "support/udf_image_builder.h"
 
@@ -225,6 +226,84 @@ TEST_P(DamagedMedia, IsReportedWithTheDevicesCode) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedMedia, ::testing::ValuesIn(kDamage),
                          [](const ::testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// Damaged bytes, not failing reads: what the user reads beside the code
+// names the structure and where it lies.
+struct BadBytes {
+  const char* name;
+  std::vector<uint8_t> (*image)();
+  void (*damage)(std::vector<uint8_t>& image);
+  ErrorCode mounted;
+  MediaPath path;     // reached when it mounts
+  ErrorCode reached;  // what that gives
+  const char* reason;
+};
+
+std::vector<uint8_t> IsoTree() { return IsoTreeWithDir({}, {}); }
+std::vector<uint8_t> UdfAlone() { return Udf(Only(true, false, false)); }
+void flip_tag_checksum(std::vector<uint8_t>& image, uint64_t sector) { image[sector * kSector + 4] ^= 0x01; }
+
+const BadBytes kBadBytes[] = {
+    {"IsoPrimaryDescriptor",
+     IsoTree,
+     [](auto& image) { image[16 * kSector + 1] = 'X'; },
+     kOk,
+     {},
+     kErrorFileNotFound,
+     "no file system: the image has no ISO 9660 volume and no readable UDF file set"},
+    {"UdfAnchorsChecksums",
+     UdfAlone,
+     [](auto& image) {
+       flip_tag_checksum(image, 256);
+       flip_tag_checksum(image, image.size() / kSector - 1);
+     },
+     kErrorBadFormat,
+     {},
+     kOk,
+     "no UDF anchor at sector 256 or at the end of the image (265 sectors)"},
+    {"UdfLogicalVolumeChecksum",
+     UdfAlone,
+     [](auto& image) { flip_tag_checksum(image, TagSector(image, 6)); },
+     kErrorBadFormat,
+     {},
+     kOk,
+     "UDF volume descriptor at sector 34: tag checksum mismatch"},
+    {"UdfFileSetChecksum",
+     UdfAlone,
+     [](auto& image) { flip_tag_checksum(image, TagSector(image, 256)); },
+     kErrorBadFormat,
+     {},
+     kOk,
+     "UDF file set descriptor at sector 257: tag checksum mismatch"},
+    {"UdfFileSetWithoutTag",
+     UdfAlone,
+     [](auto& image) { store_le16(&image[TagSector(image, 256) * kSector], 0); },
+     kErrorBadFormat,
+     {},
+     kOk,
+     "UDF file set descriptor at sector 257: no descriptor tag"},
+};
+
+class DamagedBytes : public ::testing::TestWithParam<BadBytes> {};
+
+TEST_P(DamagedBytes, SayWhereAndWhat) {
+  BadBytes const& c = GetParam();
+  std::vector<uint8_t> image = c.image();
+  c.damage(image);
+  failure_reason_clear();
+  MediaVolume* raw = nullptr;
+  ErrorCode result = mount_media_device(&raw, new MemoryDevice(std::move(image)));
+  VolumePtr volume(raw);
+  EXPECT_EQ(result, c.mounted);
+  if (result == kOk) {
+    result = Reach(volume.get(), c.path);
+    EXPECT_EQ(result, c.reached);
+  }
+  EXPECT_EQ(result != kOk ? last_reason() : "", c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedBytes, ::testing::ValuesIn(kBadBytes),
+                         [](const ::testing::TestParamInfo<BadBytes>& info) { return std::string(info.param.name); });
 
 // The packed image checks each block's digest: one flipped bit in block 0,
 // which holds the volume descriptors, fails the mount with 11 whatever the

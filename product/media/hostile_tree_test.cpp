@@ -10,6 +10,7 @@
 #include "media/media_test_util.h"
 #include "support/iso_builder.h"
 #include "support/media_walk.h"
+#include "support/reason.h"
 #include "support/udf_image_builder.h"
 
 namespace sm::test {
@@ -36,11 +37,24 @@ TEST(HostileTree, FoldersNamingAnAncestorAreRefused) {
     std::vector<IsoRecord> extra;
     std::vector<IsoRecord> inner;
     MediaPath looping;
+    const char* reason;
   };
   std::vector<Case> const cases = {
-      {"a folder pointing at its parent", {}, {IsoFolder("UP", 21)}, {"DIR", "UP"}},
-      {"two folders pointing at the root", {IsoFolder("L1", 20), IsoFolder("L2", 20)}, {}, {"L1"}},
-      {"a folder pointing at the root two levels up", {}, {IsoFolder("TOP", 20)}, {"DIR", "TOP"}},
+      {"a folder pointing at its parent",
+       {},
+       {IsoFolder("UP", 21)},
+       {"DIR", "UP"},
+       "folder \"UP\" lists the directory at sector 21 again, a folder above it: a loop"},
+      {"two folders pointing at the root",
+       {IsoFolder("L1", 20), IsoFolder("L2", 20)},
+       {},
+       {"L1"},
+       "folder \"L1\" lists the directory at sector 20 again, a folder above it: a loop"},
+      {"a folder pointing at the root two levels up",
+       {},
+       {IsoFolder("TOP", 20)},
+       {"DIR", "TOP"},
+       "folder \"TOP\" lists the directory at sector 20 again, a folder above it: a loop"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -48,6 +62,7 @@ TEST(HostileTree, FoldersNamingAnAncestorAreRefused) {
     ASSERT_TRUE(volume);
     std::vector<MediaChild> children;
     EXPECT_EQ(ListMedia(volume.get(), c.looping, &children), kErrorBadFormat);
+    EXPECT_EQ(last_reason(), c.reason);
     MediaPath below = c.looping;
     below.push_back("A.TXT");
     ErrorCode error = kOk;
@@ -109,6 +124,7 @@ TEST(HostileTree, UdfFolderNamingAnAncestorsIcbIsRefused) {
   ASSERT_TRUE(volume);
   std::vector<MediaChild> children;
   EXPECT_EQ(ListMedia(volume.get(), {"dir", "loop"}, &children), kErrorBadFormat);
+  EXPECT_EQ(last_reason(), "folder \"loop\" lists the directory at sector 259 again, a folder above it: a loop");
   ErrorCode error = kOk;
   ReadMedia(volume.get(), {"dir", "loop", "dir", "a.txt"}, &error);
   EXPECT_EQ(error, kErrorBadFormat);

@@ -133,6 +133,18 @@ bool RevisitsAncestor(const MediaNode* folder) {
   return false;
 }
 
+// The name looked for, cut where the reason cuts it.
+ErrorCode NoEntry(ErrorCode missing, const NameSlot& name) {
+  char text[2 * kFailureNameSize];
+  TextCopy(text, sizeof text, name.utf8_name, name.utf8_length);
+  return fail_named(missing, "no \"%s\" in its folder", text);
+}
+
+bool same_failure(const FailureReason& a, const FailureReason& b) {
+  return a.code == b.code && a.text == b.text && a.numbers[0] == b.numbers[0] && a.numbers[1] == b.numbers[1] &&
+         strcmp(a.name, b.name) == 0;
+}
+
 void FillEntry(const MediaNode* node, MediaEntry* entry, bool listing) {
   entry->kind = node->kind;
   entry->attributes = node->attributes;
@@ -150,8 +162,12 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
 
   void release() override;
   ErrorCode verify(ProgressSink* sink) override {
+    failure_reason_clear();
     // A cut image may read cleanly as far as it goes; it still lacks data.
-    if (recorded_bytes_ > device_->total_size()) return kErrorEndOfFile;
+    if (recorded_bytes_ > device_->total_size()) {
+      return fail(kErrorEndOfFile, "the file system records %1 bytes, the image holds %2", recorded_bytes_,
+                  device_->total_size());
+    }
     return VerifyDevice(device_, image_bytes_, sink);
   }
   void free_buffer(void* buffer) override { free(buffer); }
@@ -178,6 +194,7 @@ class MediaVolumeImpl final : public MediaVolume, public MediaVolumeCore {
   ~MediaVolumeImpl() = default;
 
   MediaNode* find_handle(uint64_t handle) { return NodeOfHandle(TreeFind(handles_, CompareHandleKey, &handle)); }
+  static ErrorCode not_open(uint64_t handle) { return fail(kErrorInvalidParameter, "handle %1 is not open", handle); }
   void remove_cursor(Cursor* cursor) {
     TreeRemove(&cursors_, &cursor->link);
     delete cursor;
@@ -229,7 +246,7 @@ ErrorCode MediaVolumeCore::add_child(MediaNode* folder, const char* name, size_t
                                      FileSystemReader* reader, MediaNode** out) {
   if (out != nullptr) *out = nullptr;
   // The entries under ".$media" stand for descriptors, not directory entries.
-  if (folder != media_folder_ && !describe(kEntryImageBytes)) return kErrorBadFormat;
+  if (folder != media_folder_ && !describe(kEntryImageBytes)) return overrun();
   MediaNode* node = new_node(name, length, kind, id);
   if (node == nullptr) return kErrorOutOfMemory;
   node->parent = folder;
@@ -272,11 +289,33 @@ bool MediaVolumeCore::describe(uint64_t bytes) {
   return false;
 }
 
+ErrorCode MediaVolumeCore::overrun() const {
+  return fail(kErrorBadFormat, "the tree describes more than an image of %1 bytes can hold: it revisits itself",
+              image_bytes_);
+}
+
+ErrorCode MediaVolumeCore::loop(const MediaNode* folder) {
+  return fail_named(kErrorBadFormat, "folder \"%s\" lists the directory at sector %1 again, a folder above it: a loop",
+                    folder->name, folder->first_extent.start_sector);
+}
+
+ErrorCode MediaVolumeCore::refuse(MediaNode* node, const FailureReason& failure) {
+  node->refused = failure.code;
+  uint32_t slot = 0;
+  while (slot < refusal_reason_count_ && !same_failure(refusal_reasons_[slot], failure)) ++slot;
+  if (slot == refusal_reason_count_ && slot < kRefusalReasons) refusal_reasons_[refusal_reason_count_++] = failure;
+  node->refused_reason = static_cast<uint8_t>(slot < refusal_reason_count_ ? slot + 1 : 0);
+  return failure.code;
+}
+
+ErrorCode MediaVolumeCore::refusal(const MediaNode* node) const {
+  FailureReason without{};
+  without.code = node->refused;
+  return failure_reason_raise(node->refused_reason != 0 ? refusal_reasons_[node->refused_reason - 1] : without);
+}
+
 ErrorCode MediaVolumeCore::append_extent(MediaNode* node, uint32_t start_sector, uint32_t sector_count, bool sparse) {
-  if (!describe(kExtentImageBytes)) {
-    node->refused = kErrorBadFormat;
-    return kErrorBadFormat;
-  }
+  if (!describe(kExtentImageBytes)) return refuse(node, failure_reason_keep(overrun()));
   auto* extent = static_cast<Extent*>(arena_.alloc(sizeof(Extent)));
   if (extent == nullptr) return kErrorOutOfMemory;
   extent->start_sector = start_sector;
@@ -296,7 +335,7 @@ void MediaVolumeCore::queue_pending(PendingRead* record) {
 
 ErrorCode MediaVolumeCore::read_structure(uint64_t offset, void* buffer, uint32_t length) {
   ErrorCode const error = device_->read(offset, buffer, length);
-  if (error != kOk && read_failure_ == kOk) read_failure_ = error;
+  if (error != kOk && read_failure_.code == kOk) read_failure_ = failure_reason_keep(error);
   return error;
 }
 
@@ -304,8 +343,8 @@ void MediaVolumeCore::run_pending() {
   if (pending_ == nullptr) return;
   uint32_t const buffer_size = 4 * kSectorSize;
   auto* buffer = static_cast<uint8_t*>(malloc(buffer_size));
-  ErrorCode const earlier = take_read_failure();
-  ErrorCode first_failure = kOk;
+  FailureReason const earlier = take_read_failure();
+  FailureReason first_failure{};
   while (PendingRead* record = RecordOf(TreeNext(pending_, nullptr))) {
     TreeRemove(&pending_, &record->link.node);
     MediaNode* node = record->node;
@@ -314,13 +353,16 @@ void MediaVolumeCore::run_pending() {
       continue;
     }
     node->reader->finish_pending(record, buffer, buffer_size);
-    ErrorCode const failure = take_read_failure();
-    if (failure == kOk) continue;
-    if (node->refused == kOk) node->refused = failure;
-    if (first_failure == kOk) first_failure = failure;
+    FailureReason const failure = take_read_failure();
+    if (failure.code == kOk) {
+      failure_reason_clear();  // a descriptor the reader passed over
+      continue;
+    }
+    if (node->refused == kOk) refuse(node, failure);
+    if (first_failure.code == kOk) first_failure = failure;
   }
   free(buffer);
-  read_failure_ = earlier != kOk ? earlier : first_failure;
+  read_failure_ = earlier.code != kOk ? earlier : first_failure;
 }
 
 void MediaVolumeCore::load_folder(MediaNode* folder) {
@@ -333,19 +375,25 @@ void MediaVolumeCore::load_folder(MediaNode* folder) {
   if (folder->reader == nullptr) return;
   if (overrun_ || RevisitsAncestor(folder)) {
     folder->folder_state = kErrorBadFormat;
-    folder->refused = kErrorBadFormat;
+    ErrorCode const refused = overrun_ ? overrun() : loop(folder);
+    refuse(folder, failure_reason_keep(refused));
     return;
   }
   bool run = false;
-  ErrorCode const earlier = take_read_failure();
+  FailureReason const earlier = take_read_failure();
   ErrorCode const error = folder->reader->load_folder(folder, &run);
-  ErrorCode const failure = take_read_failure();
-  read_failure_ = earlier != kOk ? earlier : failure;
+  FailureReason const failure = take_read_failure();
+  read_failure_ = earlier.code != kOk ? earlier : failure;
   if (error != kOk) folder->folder_state = error;
-  if (overrun_) folder->refused = kErrorBadFormat;
   // A directory that could not be read lists only what came before the
   // damage: the listing must not pass for the whole folder.
-  if (failure != kOk && folder->refused == kOk) folder->refused = failure;
+  if (overrun_) {
+    refuse(folder, failure_reason_keep(overrun()));
+  } else if (failure.code != kOk && folder->refused == kOk) {
+    refuse(folder, failure);
+  } else {
+    failure_reason_clear();  // an entry the reader passed over ends the listing there
+  }
   if (run) run_pending();
 }
 
@@ -374,15 +422,17 @@ ErrorCode MediaVolumeImpl::mount() {
     error = scan_volume_descriptors(*this, buffer, &udf_present);
     if (error == kOk && udf_present) {
       ErrorCode const udf_error = read_udf_structures(*this, buffer);
+      FailureReason const udf_failure = failure_reason_keep(udf_error);
       run_pending();
-      if (root_ == nullptr) error = udf_error;
+      if (root_ == nullptr) error = failure_reason_raise(udf_failure);
       // Damaged media is reported as such, also where another file system
       // could have served as the root.
-      ErrorCode const failure = take_read_failure();
-      if (failure != kOk) error = failure;
+      FailureReason const failure = take_read_failure();
+      if (failure.code != kOk) error = failure_reason_raise(failure);
     }
   }
   free(buffer);
+  if (error == kOk) failure_reason_clear();  // what the readers passed over is no failure of the mount
   return error;
 }
 
@@ -413,22 +463,23 @@ ErrorCode MediaVolumeImpl::open_path(const NameSlot* names, uint32_t count, uint
     node = media_folder_;
     i = 1;
   } else if (node == nullptr) {
-    return count <= 1 ? kErrorFileNotFound : kErrorPathNotFound;
+    return fail(count <= 1 ? kErrorFileNotFound : kErrorPathNotFound,
+                "no file system: the image has no ISO 9660 volume and no readable UDF file set");
   }
   for (; i < count; ++i) {
     ErrorCode const missing = i + 1 == count ? kErrorFileNotFound : kErrorPathNotFound;
-    if (node->kind != kMediaKindFolder) return missing;
+    if (node->kind != kMediaKindFolder) return fail_named(missing, "\"%s\" is a file, not a folder", node->name);
     load_folder(node);
-    if (node->refused != kOk) return node->refused;
+    if (node->refused != kOk) return refusal(node);
     MediaNode* child = find_child(node, names[i].utf8_name, names[i].utf8_length);
-    if (child == nullptr) return missing;
+    if (child == nullptr) return NoEntry(missing, names[i]);
     node = child;
   }
   run_pending();
 
   // A caller's handle must be usable to find this node again.
   if (node->handle == 0 && (new_handle == 0 || find_handle(new_handle) != nullptr)) {
-    return kErrorInvalidParameter;
+    return fail(kErrorInvalidParameter, "handle %1 cannot be given to another entry", new_handle);
   }
   char16_t* name = nullptr;
   if (name_buffer != nullptr && count > 0) {
@@ -449,7 +500,7 @@ ErrorCode MediaVolumeImpl::open_path(const NameSlot* names, uint32_t count, uint
 
 ErrorCode MediaVolumeImpl::close_handle(uint64_t handle, uint64_t seen) {
   MediaNode* node = find_handle(handle);
-  if (node == nullptr) return kErrorInvalidParameter;
+  if (node == nullptr) return not_open(handle);
   if (seen != kMediaCloseAll && node->open_count > seen) return kOk;
   while (Cursor* cursor = CursorOf(TreeFind(cursors_, CompareCursorHandle, &handle))) remove_cursor(cursor);
   if (seen == kMediaCloseAll) {
@@ -465,7 +516,7 @@ ErrorCode MediaVolumeImpl::enumerate(uint64_t handle, uint64_t listing_id, Entry
   Cursor* cursor = CursorOf(TreeFind(cursors_, CompareCursorKey, &key));
   if (cursor == nullptr) {
     MediaNode* folder = find_handle(handle);
-    if (folder == nullptr) return kErrorInvalidParameter;
+    if (folder == nullptr) return not_open(handle);
     cursor = new (std::nothrow) Cursor{};
     if (cursor == nullptr) return kErrorOutOfMemory;
     cursor->folder = folder;
@@ -477,9 +528,8 @@ ErrorCode MediaVolumeImpl::enumerate(uint64_t handle, uint64_t listing_id, Entry
     load_folder(folder);
     run_pending();
     if (folder->refused != kOk) {
-      ErrorCode const refused = folder->refused;
       remove_cursor(cursor);
-      return refused;
+      return refusal(folder);
     }
     cursor->next = FirstChild(folder);
   }
@@ -501,6 +551,8 @@ ErrorCode MediaVolumeImpl::enumerate(uint64_t handle, uint64_t listing_id, Entry
 ErrorCode MediaVolumeImpl::end_enumeration(uint64_t handle, uint64_t listing_id) {
   CursorKey key{handle, listing_id};
   Cursor* cursor = CursorOf(TreeFind(cursors_, CompareCursorKey, &key));
+  // A listing a refusal has ended already: ending it again is no new failure
+  // and leaves the refusal's reason alone.
   if (cursor == nullptr) return kErrorInvalidParameter;
   remove_cursor(cursor);
   return kOk;
@@ -509,8 +561,8 @@ ErrorCode MediaVolumeImpl::end_enumeration(uint64_t handle, uint64_t listing_id)
 ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, uint32_t length, uint32_t* bytes_read) {
   *bytes_read = 0;
   MediaNode const* node = find_handle(handle);
-  if (node == nullptr) return kErrorInvalidParameter;
-  if (node->refused != kOk) return node->refused;
+  if (node == nullptr) return not_open(handle);
+  if (node->refused != kOk) return refusal(node);
   if (offset >= node->size || length == 0) return kOk;
   // Positions in the node's data space, which starts data_offset bytes into
   // the first sector.
@@ -538,8 +590,8 @@ ErrorCode MediaVolumeImpl::read(uint64_t handle, uint64_t offset, void* buffer, 
 ErrorCode MediaVolumeImpl::locate_data(uint64_t handle, uint64_t* start) {
   *start = 0;
   MediaNode const* node = find_handle(handle);
-  if (node == nullptr) return kErrorInvalidParameter;
-  if (node->refused != kOk) return node->refused;
+  if (node == nullptr) return not_open(handle);
+  if (node->refused != kOk) return refusal(node);
   uint64_t const image_end = device_->total_size();
   uint64_t const end = node->size + node->data_offset;
   bool first = true;
@@ -550,7 +602,8 @@ ErrorCode MediaVolumeImpl::locate_data(uint64_t handle, uint64_t* start) {
         first = false;
         return device_offset <= image_end && length <= image_end - device_offset;
       });
-  return reached >= end ? kOk : kErrorEndOfFile;
+  if (reached >= end) return kOk;
+  return fail_named(kErrorEndOfFile, "\"%s\" has data past the image's end at byte %1", node->name, image_end);
 }
 
 template <typename Piece>
@@ -571,14 +624,14 @@ uint64_t MediaVolumeImpl::walk_data(const MediaNode* node, uint64_t begin, uint6
 
 ErrorCode MediaVolumeImpl::volume_info(uint64_t handle, uint64_t* time, char16_t** label) {
   MediaNode* node = handle == 0 ? root_ : find_handle(handle);
-  if (node == nullptr) return kErrorInvalidParameter;
+  if (node == nullptr) return not_open(handle);
   if (node->reader == nullptr) return kOk;
   return node->reader->volume_info(time, label);
 }
 
 ErrorCode MediaVolumeImpl::reopen_handle(uint64_t handle, MediaOpenResult* result) {
   MediaNode* node = handle == 0 ? root_ : find_handle(handle);
-  if (node == nullptr) return kErrorInvalidParameter;
+  if (node == nullptr) return not_open(handle);
   ++node->open_count;
   fill_open_result(node, result);
   return kOk;

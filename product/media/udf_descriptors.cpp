@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/failure_reason.h"
 #include "base/utf.h"
 #include "media/calendar.h"
 #include "media/media_volume.h"
@@ -160,10 +161,13 @@ size_t udf_decode_name(const uint8_t* id, size_t length, char* out) {
   return n;
 }
 
-ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length) {
+ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length,
+                              const char* what) {
   ErrorCode error = source.read(offset, buffer, length);
-  if (error != kOk) return error;
-  return udf_tag_valid(buffer) ? kOk : kErrorBadFormat;
+  if (error != kOk || udf_tag_valid(buffer)) return error;
+  const char* text =
+      udf_tag_id(buffer) == 0 ? "%s at sector %1: no descriptor tag" : "%s at sector %1: tag checksum mismatch";
+  return fail_named(kErrorBadFormat, text, what, offset / kSectorSize);
 }
 
 ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_t* buffer, uint32_t* sequence_sector,
@@ -176,8 +180,10 @@ ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_
   if (sector_count > kAnchorSector) candidates[count++] = sector_count - 1 - kAnchorSector;
   ErrorCode error = kErrorBadFormat;
   for (size_t i = 0; i < count; ++i) {
-    error = udf_read_descriptor(source, candidates[i] * kSectorSize, buffer, kUdfDescriptorReadSize);
-    if (error == kOk && udf_tag_id(buffer) != kUdfTagAnchor) error = kErrorBadFormat;
+    error = udf_read_descriptor(source, candidates[i] * kSectorSize, buffer, kUdfDescriptorReadSize, "UDF anchor");
+    if (error == kOk && udf_tag_id(buffer) != kUdfTagAnchor) {
+      error = fail(kErrorBadFormat, "UDF anchor at sector %1: tag identifier %2", candidates[i], udf_tag_id(buffer));
+    }
     if (error == kOk) {
       const uint8_t* extent = buffer + UdfAnchorAt::main_sequence;
       *sequence_length = load_le32(extent + UdfExtentAt::length);
@@ -185,7 +191,9 @@ ErrorCode udf_find_anchor(UdfSectorSource& source, uint32_t sector_count, uint8_
       return kOk;
     }
   }
-  return error;
+  // Damage reads as such; otherwise no place held the anchor.
+  if (error != kErrorBadFormat) return error;
+  return fail(kErrorBadFormat, "no UDF anchor at sector 256 or at the end of the image (%1 sectors)", sector_count);
 }
 
 namespace {
@@ -248,7 +256,7 @@ void udf_read_volume_sequence(UdfSectorSource& source, uint32_t sector, uint32_t
     const uint64_t end = position + length;
     bool next_extent = false;
     for (; position < end && !next_extent; position += kSectorSize) {
-      if (udf_read_descriptor(source, position, buffer, kSectorSize) != kOk) return;
+      if (udf_read_descriptor(source, position, buffer, kSectorSize, "UDF volume descriptor") != kOk) return;
       switch (udf_tag_id(buffer)) {
         case kUdfTagPrimaryVolume:
           udf_decode_dstring(buffer + UdfPrimaryVolumeAt::identifier, UdfPrimaryVolumeAt::identifier_size,

@@ -166,8 +166,10 @@ class UdfSectorSource {
 };
 
 // Reads `length` bytes at `offset` and checks the tag: a failed check is
-// kErrorBadFormat.
-ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length);
+// kErrorBadFormat, its reason naming the descriptor as `what` ("UDF file
+// set descriptor").
+ErrorCode udf_read_descriptor(UdfSectorSource& source, uint64_t offset, uint8_t* buffer, uint32_t length,
+                              const char* what);
 
 // Kinds of partition map; a virtual partition is read like a physical one.
 inline constexpr uint8_t kUdfMapPhysical = 1;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/codepage.h"
+#include "base/failure_reason.h"
 #include "base/text.h"
 #include "container/sector_device.h"
 #include "media/directory_stream.h"
@@ -30,6 +31,9 @@ enum class Expect : uint8_t {
   kAllocationExtent,    // the next allocation extent descriptor of a node
   kExtendedAttributes,  // the extended attribute header of a node's EA ICB
 };
+
+// The descriptor each expectation reads, as a reason names it.
+constexpr const char* kExpected[] = {"UDF file entry", "UDF allocation extent", "UDF extended attributes"};
 
 struct UdfPendingRead : PendingRead {
   uint8_t ad_type = 0;
@@ -178,7 +182,7 @@ UdfReader::WalkResult UdfReader::walk_descriptors(UdfPendingRead* record, uint8_
   for (uint64_t at = record->position; at < end; at += kSectorSize) {
     uint8_t* sector = sectors[turn];
     turn ^= 1;
-    if (udf_read_descriptor(source, at, sector, kSectorSize) != kOk) break;
+    if (udf_read_descriptor(source, at, sector, kSectorSize, kExpected[static_cast<int>(record->expect)]) != kOk) break;
     uint16_t id = udf_tag_id(sector);
     if (record->expect == Expect::kEntry && (id == kUdfTagFileEntry || id == kUdfTagExtendedFileEntry)) {
       found.entry = sector;
@@ -315,11 +319,14 @@ ErrorCode abandon(UdfReader* reader, MediaNode** metadata, uint32_t count, Error
 
 ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   DeviceSource source(volume);
+  failure_reason_clear();
   UdfVolumeLayout layout{};
   uint32_t sequence_sector = 0, sequence_length = 0;
   if (udf_find_anchor(source, volume.sector_count(), buffer, &sequence_sector, &sequence_length) == kOk) {
     udf_read_volume_sequence(source, sequence_sector, sequence_length, buffer, &layout, AnsiToWide);
   }
+  // What ended the anchor or the sequence early, said if no logical volume was found.
+  FailureReason const sequence_end = failure_reason_keep(kErrorBadFormat);
 
   auto* reader = new (std::nothrow) UdfReader(volume, layout);
   if (!reader) return kErrorOutOfMemory;
@@ -350,11 +357,22 @@ ErrorCode read_udf_structures(MediaVolumeCore& volume, uint8_t* buffer) {
   }
 
   // The file set.
-  if (!layout.has_logical_volume) return abandon(reader, metadata, kUdfMaxMaps, kErrorBadFormat);
+  if (!layout.has_logical_volume) {
+    ErrorCode const error =
+        sequence_end.text != nullptr
+            ? failure_reason_raise(sequence_end)
+            : fail(kErrorBadFormat,
+                   "UDF: no logical volume descriptor of 2048-byte blocks in the sequence at sector %1",
+                   sequence_sector);
+    return abandon(reader, metadata, kUdfMaxMaps, error);
+  }
   uint32_t file_set = reader->map(layout.file_set_partition, layout.file_set_block);
-  ErrorCode error =
-      udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer, kUdfDescriptorReadSize);
-  if (error == kOk && udf_tag_id(buffer) != kUdfTagFileSet) error = kErrorBadFormat;
+  ErrorCode error = udf_read_descriptor(source, static_cast<uint64_t>(file_set) * kSectorSize, buffer,
+                                        kUdfDescriptorReadSize, "UDF file set descriptor");
+  if (error == kOk && udf_tag_id(buffer) != kUdfTagFileSet) {
+    error =
+        fail(kErrorBadFormat, "UDF file set descriptor at sector %1: tag identifier %2", file_set, udf_tag_id(buffer));
+  }
   if (error != kOk) return abandon(reader, metadata, kUdfMaxMaps, error);
   reader->time_ = udf_file_time(buffer + UdfFileSetAt::recording_time);
   udf_decode_dstring(buffer + UdfFileSetAt::logical_volume_identifier, UdfFileSetAt::logical_volume_identifier_size,

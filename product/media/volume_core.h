@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "base/failure_reason.h"
 #include "base/tree.h"
 #include "container/sector_device.h"
 #include "media/media_volume.h"
@@ -54,7 +55,8 @@ struct MediaNode {
   uint16_t data_offset;  // data position inside the first sector
   uint8_t kind;
   uint8_t attributes;
-  uint8_t volume_root;  // owns its reader
+  uint8_t volume_root;     // owns its reader
+  uint8_t refused_reason;  // 1 + the volume's slot keeping why it was refused; 0: none kept
   // Not 0 when the node cannot be trusted: listing it, walking through it,
   // reading it and locating its data give this error. kErrorBadFormat when
   // it revisits what the image already described (a folder naming an
@@ -175,6 +177,12 @@ class MediaVolumeCore {
   // noted for a caller that watches, such as the mount).
   void run_pending();
 
+  // Refuses the node for good with the failure's code, keeping its reason
+  // for whoever meets the node later; returns the code.
+  ErrorCode refuse(MediaNode* node, const FailureReason& failure);
+  // A refused node's code, its reason said again.
+  ErrorCode refusal(const MediaNode* node) const;
+
   // Children are created at most once, before the first lookup or listing.
   // A folder whose directory is that of one of its ancestors is refused
   // instead of loaded: the walk would never end.
@@ -188,12 +196,16 @@ class MediaVolumeCore {
   // Counts what a new node or extent takes of the image at the least; false
   // once the image cannot hold that much: the readers are revisiting.
   bool describe(uint64_t bytes);
-  // The first failure read_structure noted since the last call; the mount
-  // takes it after its reads, a folder's load and each pending read take
-  // theirs.
-  ErrorCode take_read_failure() {
-    ErrorCode const failure = read_failure_;
-    read_failure_ = kOk;
+  // The failures of a tree that revisits itself: too much described, or a
+  // folder listing an ancestor's directory again.
+  ErrorCode overrun() const;
+  static ErrorCode loop(const MediaNode* folder);
+  // The first failure read_structure noted since the last call, with its
+  // reason; the mount takes it after its reads, a folder's load and each
+  // pending read take theirs.
+  FailureReason take_read_failure() {
+    FailureReason const failure = read_failure_;
+    read_failure_.code = kOk;
     return failure;
   }
 
@@ -207,7 +219,12 @@ class MediaVolumeCore {
   uint64_t recorded_bytes_ = 0;
   uint64_t described_bytes_ = 0;
   bool overrun_ = false;  // describe() said no once; every later load is refused
-  ErrorCode read_failure_ = kOk;
+  FailureReason read_failure_ = {};
+  // Why nodes were refused: one slot serves every node refused for the
+  // same failure, so a few slots hold the reasons of a damaged image.
+  static constexpr uint32_t kRefusalReasons = 16;
+  FailureReason refusal_reasons_[kRefusalReasons] = {};
+  uint32_t refusal_reason_count_ = 0;
 };
 
 // Children in order, for walking a folder without handles.

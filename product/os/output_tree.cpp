@@ -1,5 +1,6 @@
 #include "os/output_tree.h"
 
+#include "base/failure_reason.h"
 #include "base/text.h"
 #include "os/file.h"
 #include "os/file_info.h"
@@ -45,14 +46,27 @@ ErrorCode look_at(FileHandle parent, const char16_t* name, uint32_t access, File
   return result;
 }
 
+ErrorCode link_in_the_way(const char16_t* name) {
+  return fail_named(kErrorLinkInTheWay, "\"%s\" is a link, which is never followed", name);
+}
+
+// A creating open found something of that name: in a fresh folder another
+// name (a case twin, a short name) of an entry made before.
+ErrorCode made_new(ErrorCode result, const char16_t* name) {
+  if (result != kErrorAlreadyExists) return result;
+  return fail_named(result, "\"%s\" is there already: another name of an entry made before, or one made meanwhile",
+                    name);
+}
+
 // A new folder; anything of that name already there gives kErrorAlreadyExists.
 ErrorCode make_folder(FileHandle parent, const char16_t* name, FileHandle* folder) {
-  ErrorCode result = nt_open_at(parent, name, kAccessBaseRead, kShareAll, kAttributeNormal, kDispositionCreateNew,
-                                kOptionFolder | kItselfOptions, folder);
+  ErrorCode result = made_new(nt_open_at(parent, name, kAccessBaseRead, kShareAll, kAttributeNormal,
+                                         kDispositionCreateNew, kOptionFolder | kItselfOptions, folder),
+                              name);
   // Where making and opening are two steps, what was opened is checked.
   Found found = Found::kNothing;
   if (result == kOk) result = classify(*folder, &found);
-  if (result == kOk && found != Found::kFolder) result = kErrorLinkInTheWay;
+  if (result == kOk && found != Found::kFolder) result = link_in_the_way(name);
   if (result != kOk) {
     handle_close(*folder);
     *folder = kInvalidFileHandle;
@@ -97,7 +111,7 @@ ErrorCode walk_existing(char16_t* full, size_t root, size_t length, FileHandle* 
 // missing and taken as it is.
 ErrorCode make_fresh(char16_t* full, size_t root, size_t length, FileHandle* folder, size_t* failed_length) {
   *failed_length = length;
-  if (length <= root + 1) return kErrorAlreadyExists;  // a root is never fresh
+  if (length <= root + 1) return fail(kErrorAlreadyExists, "a drive's root is never a fresh folder");
   size_t name = length;
   while (full[name - 1] != u'\\') --name;  // stops at the root's separator at the latest
   ErrorCode result = kOk;
@@ -148,8 +162,8 @@ ErrorCode output_folder_make(FileHandle parent, const char16_t* name, OutputPlac
       return kOk;
     }
     handle_close(handle);
-    if (found == Found::kLink) return kErrorLinkInTheWay;
-    if (found == Found::kFile) return kErrorFileExists;
+    if (found == Found::kLink) return link_in_the_way(name);
+    if (found == Found::kFile) return fail_named(kErrorFileExists, "\"%s\" is a file where a folder goes", name);
   }
   return make_folder(parent, name, folder);
 }
@@ -162,8 +176,8 @@ ErrorCode output_file_make(FileHandle parent, const char16_t* name, OutputPlace 
     ErrorCode result = look_at(parent, name, 0, &handle, &found);
     handle_close(handle);
     if (result != kOk) return result;
-    if (found == Found::kLink) return kErrorLinkInTheWay;
-    if (found == Found::kFolder) return kErrorAlreadyExists;
+    if (found == Found::kLink) return link_in_the_way(name);
+    if (found == Found::kFolder) return fail_named(kErrorAlreadyExists, "\"%s\" is a folder where a file goes", name);
     // The old file goes and a new one takes its name: writing into it would
     // write into every other name (hard link) it has. Whatever took its
     // place meanwhile is deleted as itself, and the creating open below
@@ -173,8 +187,9 @@ ErrorCode output_file_make(FileHandle parent, const char16_t* name, OutputPlace 
   }
   // A creating open that finds anything there fails: no link is followed
   // and no file written into.
-  return nt_open_at(parent, name, kAccessBaseRead | kAccessWriteData | kAccessWriteAttributes,
-                    kShareRead | kShareDelete, kAttributeArchive, kDispositionCreateNew, kItselfOptions, file);
+  return made_new(nt_open_at(parent, name, kAccessBaseRead | kAccessWriteData | kAccessWriteAttributes,
+                             kShareRead | kShareDelete, kAttributeArchive, kDispositionCreateNew, kItselfOptions, file),
+                  name);
 }
 
 }  // namespace sm

@@ -340,7 +340,9 @@ expect_failure() {
   check "$name: exit code 99" test "$code" -eq 99
   local text
   text=$(tr -d '\r' <"$work/$name.err")
-  if [[ "$text" =~ ^$expected$ ]] && [ "$(tr -cd '\r' <"$work/$name.err" | wc -c)" -eq "$(wc -l <"$work/$name.err")" ]; then
+  # The launcher's own lines, then the reason when it has one.
+  local reason_line=$'(\n[^\n]+)?'
+  if [[ "$text" =~ ^$expected$reason_line$ ]] && [ "$(tr -cd '\r' <"$work/$name.err" | wc -c)" -eq "$(wc -l <"$work/$name.err")" ]; then
     pass "$name: diagnostic lines"
   else
     fail "$name: diagnostic lines" "got $(od -c "$work/$name.err" | head -n 5)"
@@ -352,16 +354,18 @@ make_media stderr "$stderr_launcher" "$tree"
 trailer_of() { /usr/bin/python3 -c "import sys; print(open(sys.argv[1],'rb').read().rfind(b'ci%m'))" "$1"; }
 cp "$work/stderr.exe" "$work/table.exe"
 damage_byte "$work/table.exe" $(($(trailer_of "$work/table.exe") - 8))
-expect_failure "corrupt table" "$work/table.exe" 'error 11 mounting media, assuming corrupt/incomplete'
+expect_failure "corrupt table" "$work/table.exe" \
+  $'error 11 mounting media, assuming corrupt/incomplete\ntables and trailer: SHA-256 image digest mismatch'
 
 # The part holding the middle of big.bin: its blocks read as missing (38).
 make_parts "$stderr_launcher" "$work/missing"
 rm -f "$work/missing/media.exe.002"
-expect_failure "missing middle part file" "$work/missing/media.exe" 'error 38 extracting media'
+expect_failure "missing middle part file" "$work/missing/media.exe" $'error 38 extracting media\npart 1 \\(media\\.exe\\.002\\) missing'
 # The first part holds the volume descriptors: the mount cannot read them.
 make_parts "$stderr_launcher" "$work/missing"
 rm -f "$work/missing/media.exe.001"
-expect_failure "missing first part file" "$work/missing/media.exe" 'error 38 mounting media, assuming corrupt/incomplete'
+expect_failure "missing first part file" "$work/missing/media.exe" \
+  $'error 38 mounting media, assuming corrupt/incomplete\npart 0 \\(media\\.exe\\.001\\) missing'
 
 # A damaged block in the middle of random.bin (stored, so its bytes are found).
 damaged_media() {  # damaged_media LAUNCHER TREE OUT
@@ -455,7 +459,7 @@ for row in "${escape_cases[@]}"; do
   value_regex=$(sed 's/[.\\]/\\&/g' <<<"$value")
   name="RUN_EXE ${value//\//|}"  # also the name of its files
   expect_failure "$name" "$work/escape.exe" \
-    'error 123 running "C:\\users\\[^\\]+\\Temp\\escape-[0-9]+\\'"$value_regex"'"'
+    'error 123 running "C:\\users\\[^\\]+\\Temp\\escape-[0-9]+\\'"$value_regex"'"'$'\n''RUN_EXE "'"$value_regex"'" does not stay inside the extraction folder'
   check "$name: no program outside the folder runs" test ! -s "$work/$name.out"
 done
 escape_media inside 'bin\x.exe' 'bin\x.exe' || fail "RUN_EXE bin\\x.exe: make media"

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/failure_reason.h"
 #include "cli/exit_codes.h"
 #include "cli/program.h"
 #include "extract/extract.h"
@@ -10,12 +11,13 @@
 namespace sm::cli {
 namespace {
 
-// ": <reason>" for the failure this thread saw last, or nothing.
-//
-// SEAM (failure reasons): once base/failure_reason.h is on this branch,
-// include it and return ": " + the text that failure_reason_text() gives
-// when it returns true; nothing else in the tools changes.
-std::string reason_suffix() { return {}; }
+// ": <reason>" when the failure this thread saw last is the one with `code`,
+// else nothing: a reason left by another failure would explain this one wrongly.
+std::string reason_suffix(ErrorCode code) {
+  char reason[256];
+  if (failure_reason_keep(code).text == nullptr) return {};
+  return failure_reason_text(reason, sizeof reason) ? std::string(": ") + reason : std::string();
+}
 
 }  // namespace
 
@@ -60,7 +62,7 @@ int exit_code_for(ErrorCode code) {
 
 int print_failure(const std::string& context, ErrorCode code, const std::string& tail) {
   fprintf(stderr, "%s: %s: error %u (%s)%s%s\n", program_name(), context.c_str(), static_cast<unsigned>(code),
-          error_text(code), reason_suffix().c_str(), tail.c_str());
+          error_text(code), reason_suffix(code).c_str(), tail.c_str());
   return exit_code_for(code);
 }
 

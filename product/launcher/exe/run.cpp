@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/failure_reason.h"
 #include "base/format.h"
 #include "base/pool.h"
 #include "base/text.h"
@@ -46,6 +47,12 @@ void diagnostic(const char16_t* format, ...) {
   va_end(args);
   if (g_use_stderr && text != nullptr) TextStreamPrint(StdErrStream(), text);
   free(text);
+}
+
+// Why the failure just reported happened, as one more line after its own.
+void reason_diagnostic() {
+  char reason[256];
+  if (failure_reason_text(reason, sizeof reason)) diagnostic(u"%S\n", reason);
 }
 
 void message_box(const char16_t* text, const char16_t* caption) {
@@ -100,6 +107,7 @@ LauncherOptions read_options(ScratchPool& pool) {
 
 int report_corrupt_media(Run& run, ErrorCode code) {
   diagnostic(u"error %i mounting media, assuming corrupt/incomplete\n", static_cast<int>(code));
+  reason_diagnostic();
   message_box(UserTextFormat(&run.pool, error_corrupt_or_incomplete_media, run.own_path),
               UserTextGet(&run.pool, error_corrupt_title));
   return kLauncherFailure;
@@ -107,6 +115,7 @@ int report_corrupt_media(Run& run, ErrorCode code) {
 
 int report_extraction_failure(Run& run, ErrorCode code) {
   diagnostic(u"error %i extracting media\n", static_cast<int>(code));
+  reason_diagnostic();
   message_box(UserTextFormat(&run.pool, error_extracting_media, run.own_path, run.folder),
               UserTextGet(&run.pool, error_extracting_title));
   return kLauncherFailure;
@@ -114,6 +123,7 @@ int report_extraction_failure(Run& run, ErrorCode code) {
 
 int report_start_failure(Run& run, const char16_t* program, const char16_t* command_line, ErrorCode code) {
   diagnostic(u"error %i running \"%s\"\n", static_cast<int>(code), program);
+  reason_diagnostic();
   const char16_t* code_text = PoolFormat(&run.pool, u"%i", static_cast<int>(code));
   message_box(UserTextFormat(&run.pool, error_embedded_command_failed, command_line, code_text), program);
   return kLauncherFailure;
@@ -150,7 +160,8 @@ const char16_t* windows_full_path(ScratchPool& pool, const char16_t* path, Error
 // The program must lie inside the extraction folder as Windows resolves
 // both paths: its full path is the folder's, a separator, and a relative
 // path that passes the RUN_EXE rule, so that no name made of dots is left
-// for the file system to climb with. kErrorInvalidName when it does not.
+// for the file system to climb with. kErrorInvalidName, with the value
+// named, when it does not.
 ErrorCode check_program_inside_folder(Run& run, const char16_t* program) {
   if (program == nullptr) return kErrorOutOfMemory;
   ErrorCode code = kOk;
@@ -158,14 +169,18 @@ ErrorCode check_program_inside_folder(Run& run, const char16_t* program) {
   const char16_t* full = folder != nullptr ? windows_full_path(run.pool, program, &code) : nullptr;
   if (full == nullptr) return code;
   size_t const length = TextLen(folder);
-  if (TextLen(full) <= length || memcmp(full, folder, length * sizeof(char16_t)) != 0 || full[length] != u'\\') {
-    return kErrorInvalidName;
+  bool const under =
+      TextLen(full) > length && memcmp(full, folder, length * sizeof(char16_t)) == 0 && full[length] == u'\\';
+  const char16_t* inside = under ? full + length + 1 : nullptr;
+  if (inside == nullptr || !run_exe_stays_inside(inside, TextLen(inside))) {
+    return fail_named(kErrorInvalidName, "RUN_EXE \"%s\" does not stay inside the extraction folder",
+                      run.options.run_exe);
   }
-  const char16_t* inside = full + length + 1;
-  return run_exe_stays_inside(inside, TextLen(inside)) ? kOk : kErrorInvalidName;
+  return kOk;
 }
 
 int start_and_wait(Run& run) {
+  failure_reason_clear();  // what the steps before passed over explains no failure here
   ErrorCode code = check_program_inside_folder(run, run.child_args[0]);
   if (code == kOk) code = create_process_runner(&run.runner);
   if (code == kOk) {
