@@ -6,8 +6,7 @@
 
 #include "base/codepage_backend.h"
 #include "base/utf.h"
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t));
+#include "base/win32/wide.h"
 
 namespace sm {
 
@@ -44,7 +43,7 @@ uint32_t AnsiDecodeChar(const char* text, size_t length, size_t& pos) {
   }
   pos += size;
   size_t at = 0;
-  uint32_t code_point = Utf16Decode(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(units), at);
+  uint32_t code_point = Utf16Decode(from_wide(wide), static_cast<size_t>(units), at);
   // A character that converts to NUL must not end the text early.
   return code_point ? code_point : 0xFFFF;
 }
