@@ -11,7 +11,7 @@ uint32_t FakeTick() { return g_fake_tick; }
 // The 32-bit tick count wraps its sign bit at 2^31 ms and to 0 at 2^32 ms;
 // the widened clock must keep counting through both, twice over.
 TEST(Clock, WidenedTickCountRisesAcrossWraps) {
-  uint64_t base = 0;
+  std::atomic<uint64_t> base{0};
   uint64_t expected = 0;
   uint64_t previous = 0;
   const uint32_t steps[] = {5, 0x7FFFFFF0u - 5, 0x20, 0x7FFFFFD0u, 0x30, 0x10, 0x7FFFFFF0u, 0x7FFFFFFFu, 3};

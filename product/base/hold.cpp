@@ -10,8 +10,6 @@ namespace {
 // How often a hold without a native event looks at its state.
 constexpr uint32_t kPollMs = 20;
 
-int32_t State(Hold* hold) { return __atomic_load_n(&hold->state, __ATOMIC_SEQ_CST); }
-
 // Without a native event: look at the state now and then. A waker that found
 // the hold blocked stores 1 as its last access, so the hold (often on the
 // waiter's stack) is left only after that.
@@ -20,15 +18,13 @@ int Poll(Hold* hold, uint32_t limit_ms) {
   const uint64_t deadline = forever ? 0 : monotonic_ms() + limit_ms;
   bool timed_out = false;
   for (;;) {
-    if (State(hold) > 0) return 1;
+    if (hold->state.load() > 0) return 1;
     uint32_t wait_ms = kPollMs;
     if (!forever && !timed_out) {
       const uint64_t now = monotonic_ms();
       if (now >= deadline) {
         int32_t blocked = -1;
-        if (__atomic_compare_exchange_n(&hold->state, &blocked, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-          return 0;
-        }
+        if (hold->state.compare_exchange_strong(blocked, 0)) return 0;
         timed_out = true;  // a wake is under way
         continue;
       }
@@ -62,7 +58,7 @@ int Block(Hold* hold, uint32_t limit_ms, bool alertable) {
     }
     const native::WaitResult result = native::event_wait(event, wait_ms, alertable);
     if (result == native::WaitResult::kSignalled) {
-      if (State(hold) != -1) return 1;
+      if (hold->state.load() != -1) return 1;
       // A set left over from an earlier user of the node; not ours.
       native::event_clear(event);
     } else if (result == native::WaitResult::kFailed) {
@@ -72,7 +68,7 @@ int Block(Hold* hold, uint32_t limit_ms, bool alertable) {
     // end a tick early. kInterrupted: resume for the time that is left.
   }
   int32_t blocked = -1;
-  if (__atomic_compare_exchange_n(&hold->state, &blocked, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) return 0;
+  if (hold->state.compare_exchange_strong(blocked, 0)) return 0;
   // A wake is under way and its waker will set the event: wait for that, so
   // that the set cannot land after the node went back to its bucket.
   AwaitSet(event);
@@ -80,13 +76,13 @@ int Block(Hold* hold, uint32_t limit_ms, bool alertable) {
 }
 
 int Wait(Hold* hold, uint32_t limit_ms, bool alertable) {
-  if (__atomic_load_n(&hold->state, __ATOMIC_SEQ_CST) == 0 && !hold->node) {
+  if (hold->state.load() == 0 && !hold->node) {
     hold->bucket = current_bucket();
     hold->node = event_node_take(hold->bucket);
   }
   int32_t idle = 0;
   int result = 1;
-  if (__atomic_compare_exchange_n(&hold->state, &idle, -1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+  if (hold->state.compare_exchange_strong(idle, -1)) {
     result = Block(hold, limit_ms, alertable);
   }
   if (EventNode* node = hold->node) {
@@ -107,11 +103,11 @@ void hold_init(Hold* hold) {
 void hold_signal(Hold* hold) {
   // A blocked waiter leaves only after its event was set (or, polling, after
   // the state became positive), so the hold is still valid here.
-  if (__atomic_fetch_add(&hold->state, 1, __ATOMIC_SEQ_CST) == -1) {
+  if (hold->state.fetch_add(1) == -1) {
     if (EventNode* node = hold->node) {
       native::event_set(node->event);
     } else {
-      __atomic_store_n(&hold->state, 1, __ATOMIC_SEQ_CST);
+      hold->state.store(1);
     }
   }
 }

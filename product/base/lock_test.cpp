@@ -14,7 +14,7 @@
 namespace sm {
 namespace {
 
-uintptr_t StateOf(Lock* target) { return __atomic_load_n(&target->state, __ATOMIC_SEQ_CST); }
+uintptr_t StateOf(Lock* target) { return target->state.load(); }
 
 // Waits until the lock's state word moves away from `seen`: a new waiter has
 // queued itself.

@@ -10,8 +10,8 @@
 namespace sm {
 namespace {
 
-WaitState* g_state;
-bool g_nodes_unavailable;
+std::atomic<WaitState*> g_state;
+std::atomic<bool> g_nodes_unavailable;
 
 void CpuPause() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -24,21 +24,21 @@ constexpr uint32_t kServingShift = 8;
 constexpr uint32_t kTicketMask = 0x7FFu;
 
 void SpinAcquire(EventBucket* bucket) {
-  const uint32_t mine = (__atomic_fetch_add(&bucket->ticket, kTicketUnit, __ATOMIC_ACQUIRE) >> 20) & kTicketMask;
-  while (((__atomic_load_n(&bucket->ticket, __ATOMIC_ACQUIRE) >> kServingShift) & kTicketMask) != mine) CpuPause();
-  __atomic_store_n(&bucket->owner, native::current_thread_id(), __ATOMIC_RELAXED);
+  const uint32_t mine = (bucket->ticket.fetch_add(kTicketUnit, std::memory_order_acquire) >> 20) & kTicketMask;
+  while (((bucket->ticket.load(std::memory_order_acquire) >> kServingShift) & kTicketMask) != mine) CpuPause();
+  bucket->owner.store(native::current_thread_id(), std::memory_order_relaxed);
 }
 
 void SpinRelease(EventBucket* bucket) {
-  __atomic_store_n(&bucket->owner, 0u, __ATOMIC_RELAXED);
+  bucket->owner.store(0, std::memory_order_relaxed);
   // Only the owner moves "now serving", but new tickets arrive meanwhile; the
   // wrap of the serving field must not carry into the ticket field.
-  uint32_t old = __atomic_load_n(&bucket->ticket, __ATOMIC_RELAXED);
+  uint32_t old = bucket->ticket.load(std::memory_order_relaxed);
   uint32_t next;
   do {
     const uint32_t serving = ((old >> kServingShift) + 1) & kTicketMask;
     next = (old & ~(0xFFFu << kServingShift)) | (serving << kServingShift);
-  } while (!__atomic_compare_exchange_n(&bucket->ticket, &old, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+  } while (!bucket->ticket.compare_exchange_weak(old, next, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void DestroyNode(EventNode* node) {
@@ -59,7 +59,7 @@ void DestroyState(WaitState* state) {
 
 void ExitWaitState(void*) {
   shutdown_threads();
-  WaitState* state = __atomic_exchange_n(&g_state, nullptr, __ATOMIC_ACQ_REL);
+  WaitState* state = g_state.exchange(nullptr, std::memory_order_acq_rel);
   if (state) DestroyState(state);
 }
 
@@ -75,7 +75,7 @@ WaitState* CreateState() {
   native::mutex_init(&state->registry.mutex);
 
   WaitState* expected = nullptr;
-  if (!__atomic_compare_exchange_n(&g_state, &expected, state, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  if (!g_state.compare_exchange_strong(expected, state, std::memory_order_acq_rel, std::memory_order_acquire)) {
     DestroyState(state);
     return expected;
   }
@@ -89,7 +89,7 @@ WaitState* CreateState() {
 }  // namespace
 
 WaitState* wait_state() {
-  WaitState* state = __atomic_load_n(&g_state, __ATOMIC_ACQUIRE);
+  WaitState* state = g_state.load(std::memory_order_acquire);
   return state ? state : CreateState();
 }
 
@@ -99,12 +99,10 @@ EventBucket* current_bucket() {
   return &state->buckets[thread_hash(native::current_thread_id()) & (kEventBuckets - 1)];
 }
 
-void event_nodes_unavailable_for_test(bool unavailable) {
-  __atomic_store_n(&g_nodes_unavailable, unavailable, __ATOMIC_SEQ_CST);
-}
+void event_nodes_unavailable_for_test(bool unavailable) { g_nodes_unavailable.store(unavailable); }
 
 EventNode* event_node_take(EventBucket* bucket) {
-  if (__atomic_load_n(&g_nodes_unavailable, __ATOMIC_RELAXED)) return nullptr;
+  if (g_nodes_unavailable.load(std::memory_order_relaxed)) return nullptr;
   EventNode* node = nullptr;
   if (bucket) {
     SpinAcquire(bucket);

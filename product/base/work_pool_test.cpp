@@ -38,9 +38,8 @@ struct Log {
 
 void Append(void* argument, char c) {
   Log* log = static_cast<Log*>(argument);
-  lock(&log->lock);
+  LockGuard held(&log->lock);
   log->text += c;
-  unlock(&log->lock);
 }
 
 // Runs `body` in a fresh child process; the test fails when any check in it does.
@@ -60,9 +59,10 @@ TEST(ThreadRegistry, RunsFunctionThenAtExitAndJoinsAsItGoes) {
     Log log{};
     ASSERT_EQ(create_thread([](void* p) { Append(p, 'f'); }, &log, [](void* p) { Append(p, 'x'); }, &log, 0x10000), 1);
     AwaitAllFinished();
-    lock(&log.lock);
-    EXPECT_EQ(log.text, "fx");
-    unlock(&log.lock);
+    {
+      LockGuard held(&log.lock);
+      EXPECT_EQ(log.text, "fx");
+    }
 
     // Finished threads are joined by later creations once they outnumber half
     // the live ones by more than two, so the registry stays small.
@@ -85,9 +85,10 @@ struct Seen {
 
 void NoteThread(void* argument) {
   Seen* seen = static_cast<Seen*>(argument);
-  lock(&seen->lock);
-  seen->threads.insert(native::current_thread_id());
-  unlock(&seen->lock);
+  {
+    LockGuard held(&seen->lock);
+    seen->threads.insert(native::current_thread_id());
+  }
   sema_signal(&seen->done);
 }
 

@@ -40,7 +40,7 @@ ThreadMain(void* argument) {
   return 0;
 }
 
-uint64_t g_tick_base;
+std::atomic<uint64_t> g_tick_base;
 
 uint32_t ReadTickCount() { return GetTickCount(); }
 

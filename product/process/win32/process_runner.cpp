@@ -58,10 +58,10 @@ LARGE_INTEGER relative_timeout(uint32_t ms) {
 
 class Runner final : public ProcessRunner {
  public:
-  void add_ref() override { __atomic_add_fetch(&references_, 1, __ATOMIC_SEQ_CST); }
+  void add_ref() override { references_.fetch_add(1); }
 
   void release() override {
-    if (__atomic_sub_fetch(&references_, 1, __ATOMIC_SEQ_CST) != 0) return;
+    if (references_.fetch_sub(1) != 1) return;
     close_standard_slots();
     if (process_) CloseHandle(process_);
     if (logon_password_) TextWipe(logon_password_);
@@ -151,7 +151,7 @@ class Runner final : public ProcessRunner {
   bool wait_slices(SignalEvent* signal, EventNode* node, uint32_t limit_ms);
 
   ScratchPool pool_;
-  uint32_t references_ = 1;
+  std::atomic<uint32_t> references_ = 1;
   ErrorCode sticky_ = kOk;
   bool hide_window_ = false;
   uint32_t process_id_ = 0;
