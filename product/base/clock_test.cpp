@@ -6,7 +6,7 @@ namespace sm {
 namespace {
 
 uint32_t g_fake_tick;
-uint32_t FakeTick() { return g_fake_tick; }
+uint32_t fake_tick() { return g_fake_tick; }
 
 // The 32-bit tick count wraps its sign bit at 2^31 ms and to 0 at 2^32 ms;
 // the widened clock must keep counting through both, twice over.
@@ -19,7 +19,7 @@ TEST(Clock, WidenedTickCountRisesAcrossWraps) {
   for (const uint32_t step : steps) {
     g_fake_tick += step;
     expected += step;
-    const uint64_t now = widen_tick_count(&base, FakeTick);
+    const uint64_t now = widen_tick_count(&base, fake_tick);
     EXPECT_EQ(now, expected) << "after a step of " << step;
     EXPECT_GE(now, previous);
     previous = now;

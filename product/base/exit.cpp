@@ -18,7 +18,7 @@ Entry g_routines[kMaxRoutines];
 int g_count;
 bool g_hooked;
 
-void RunAtExit() { run_exit_routines(); }
+void run_at_exit() { run_exit_routines(); }
 
 // Adds the entry; whether there was room, and whether this is the first entry
 // since start, which must hook the routines to the process exit.
@@ -44,7 +44,7 @@ bool take_entry(Entry* entry) {
 bool register_exit_routine(ExitRoutine routine, void* argument) {
   bool hook = false;
   const bool room = add_entry(Entry{routine, argument}, &hook);
-  if (hook) std::atexit(RunAtExit);
+  if (hook) std::atexit(run_at_exit);
   return room;
 }
 

@@ -13,7 +13,7 @@ constexpr uint32_t kPollMs = 20;
 // Without a native event: look at the state now and then. A waker that found
 // the hold blocked stores 1 as its last access, so the hold (often on the
 // waiter's stack) is left only after that.
-int Poll(Hold* hold, uint32_t limit_ms) {
+int poll(Hold* hold, uint32_t limit_ms) {
   const bool forever = limit_ms >= kNoTimeLimit;
   const uint64_t deadline = forever ? 0 : monotonic_ms() + limit_ms;
   bool timed_out = false;
@@ -35,7 +35,7 @@ int Poll(Hold* hold, uint32_t limit_ms) {
 }
 
 // Waits for the event until it is set; failures are retried after a pause.
-void AwaitSet(native::EventHandle event) {
+void await_set(native::EventHandle event) {
   for (;;) {
     const native::WaitResult result = native::event_wait(event, native::kWaitForever, false);
     if (result == native::WaitResult::kSignalled) return;
@@ -44,8 +44,8 @@ void AwaitSet(native::EventHandle event) {
 }
 
 // Blocks a hold whose state is -1 until woken (1) or timed out (0).
-int Block(Hold* hold, uint32_t limit_ms, bool alertable) {
-  if (!hold->node) return Poll(hold, limit_ms);
+int block(Hold* hold, uint32_t limit_ms, bool alertable) {
+  if (!hold->node) return poll(hold, limit_ms);
   native::EventHandle event = hold->node->event;
   const bool forever = limit_ms >= kNoTimeLimit;
   const uint64_t deadline = forever ? 0 : monotonic_ms() + limit_ms;
@@ -71,11 +71,11 @@ int Block(Hold* hold, uint32_t limit_ms, bool alertable) {
   if (hold->state.compare_exchange_strong(blocked, 0)) return 0;
   // A wake is under way and its waker will set the event: wait for that, so
   // that the set cannot land after the node went back to its bucket.
-  AwaitSet(event);
+  await_set(event);
   return 1;
 }
 
-int Wait(Hold* hold, uint32_t limit_ms, bool alertable) {
+int wait(Hold* hold, uint32_t limit_ms, bool alertable) {
   if (hold->state.load() == 0 && !hold->node) {
     hold->bucket = current_bucket();
     hold->node = event_node_take(hold->bucket);
@@ -83,7 +83,7 @@ int Wait(Hold* hold, uint32_t limit_ms, bool alertable) {
   int32_t idle = 0;
   int result = 1;
   if (hold->state.compare_exchange_strong(idle, -1)) {
-    result = Block(hold, limit_ms, alertable);
+    result = block(hold, limit_ms, alertable);
   }
   if (EventNode* node = hold->node) {
     hold->node = nullptr;
@@ -112,9 +112,9 @@ void hold_signal(Hold* hold) {
   }
 }
 
-int hold_wait(Hold* hold, uint32_t limit_ms) { return Wait(hold, limit_ms, false); }
+int hold_wait(Hold* hold, uint32_t limit_ms) { return wait(hold, limit_ms, false); }
 
-int hold_wait_alertable(Hold* hold, uint32_t limit_ms) { return Wait(hold, limit_ms, true); }
+int hold_wait_alertable(Hold* hold, uint32_t limit_ms) { return wait(hold, limit_ms, true); }
 
 void hold_term(Hold* hold) {
   if (EventNode* node = hold->node) {

@@ -9,9 +9,9 @@ namespace {
 
 // A thread's tag: its id with the low bit set. Thread ids are multiples of 4
 // and waiter records are aligned, so a tag never equals a record's address.
-uintptr_t OwnTag() { return native::current_thread_id() | 1u; }
+uintptr_t own_tag() { return native::current_thread_id() | 1u; }
 
-bool IsTag(uintptr_t value) { return (value & 1) != 0; }
+bool is_tag(uintptr_t value) { return (value & 1) != 0; }
 
 // Lives on the waiting thread's stack until the lock is handed to it.
 struct alignas(8) Waiter {
@@ -22,11 +22,11 @@ struct alignas(8) Waiter {
   Hold hold;
 };
 
-bool SwapState(std::atomic<uintptr_t>* word, uintptr_t expected, uintptr_t desired) {
+bool swap_state(std::atomic<uintptr_t>* word, uintptr_t expected, uintptr_t desired) {
   return word->compare_exchange_strong(expected, desired);
 }
 
-void NoteOwner(Lock* target, uintptr_t tag) {
+void note_owner(Lock* target, uintptr_t tag) {
   target->owner.store(static_cast<uint32_t>(tag), std::memory_order_relaxed);
 }
 
@@ -39,9 +39,9 @@ Lock* keyed_lock_of(const void* address) {
 }
 
 void lock(Lock* target) {
-  const uintptr_t tag = OwnTag();
-  if (SwapState(&target->state, 0, tag)) {
-    NoteOwner(target, tag);
+  const uintptr_t tag = own_tag();
+  if (swap_state(&target->state, 0, tag)) {
+    note_owner(target, tag);
     return;
   }
   Waiter waiter{};
@@ -51,23 +51,23 @@ void lock(Lock* target) {
     const uintptr_t state = target->state.load();
     if (state != 0) {
       waiter.replaced.store(state, std::memory_order_relaxed);
-      if (SwapState(&target->state, state, reinterpret_cast<uintptr_t>(&waiter))) {
+      if (swap_state(&target->state, state, reinterpret_cast<uintptr_t>(&waiter))) {
         // Woken only by the hand-over: the lock is ours.
         hold_wait(&waiter.hold, kNoTimeLimit);
         break;
       }
-    } else if (SwapState(&target->state, 0, tag)) {
+    } else if (swap_state(&target->state, 0, tag)) {
       break;
     }
   }
   hold_term(&waiter.hold);
-  NoteOwner(target, tag);
+  note_owner(target, tag);
 }
 
 void unlock(Lock* target) {
   const uintptr_t tag = target->owner.load(std::memory_order_relaxed) | 1u;
   target->owner.store(0, std::memory_order_relaxed);
-  if (SwapState(&target->state, tag, 0)) return;
+  if (swap_state(&target->state, tag, 0)) return;
   for (;;) {
     // Walk from the newest waiter to the oldest, which remembers our tag.
     std::atomic<uintptr_t>* link = &target->state;
@@ -75,14 +75,14 @@ void unlock(Lock* target) {
     Waiter* oldest = reinterpret_cast<Waiter*>(current);
     for (;;) {
       const uintptr_t replaced = oldest->replaced.load();
-      if (IsTag(replaced)) break;
+      if (is_tag(replaced)) break;
       link = &oldest->replaced;
       current = replaced;
       oldest = reinterpret_cast<Waiter*>(replaced);
     }
     // Only the state word changes under us (new waiters arrive there); the
     // records' links belong to the owner.
-    if (SwapState(link, current, oldest->tag)) {
+    if (swap_state(link, current, oldest->tag)) {
       hold_signal(&oldest->hold);
       return;
     }

@@ -19,17 +19,17 @@ struct SemaphoreWaiter {
 
 namespace {
 
-void Wake(SemaphoreWaiter* waiter) {
+void wake(SemaphoreWaiter* waiter) {
   uint32_t expected = 0;
   if (waiter->woken.compare_exchange_strong(expected, 1)) hold_signal(&waiter->hold);
 }
 
-void OnCancel(SignalSubscription* subscription) {
-  Wake(reinterpret_cast<SemaphoreWaiter*>(reinterpret_cast<char*>(subscription) - offsetof(SemaphoreWaiter, cancel)));
+void on_cancel(SignalSubscription* subscription) {
+  wake(reinterpret_cast<SemaphoreWaiter*>(reinterpret_cast<char*>(subscription) - offsetof(SemaphoreWaiter, cancel)));
   signal_callback_done(subscription);
 }
 
-void Unlink(Semaphore* semaphore, SemaphoreWaiter* waiter) {
+void unlink(Semaphore* semaphore, SemaphoreWaiter* waiter) {
   SemaphoreWaiter* previous = nullptr;
   for (SemaphoreWaiter* each = semaphore->first; each; previous = each, each = each->next) {
     if (each != waiter) continue;
@@ -45,7 +45,7 @@ void Unlink(Semaphore* semaphore, SemaphoreWaiter* waiter) {
 
 // Takes a unit under the lock: false when one was free, else true with the
 // waiter queued at the end.
-bool Enqueue(Semaphore* semaphore, SemaphoreWaiter* waiter) {
+bool enqueue(Semaphore* semaphore, SemaphoreWaiter* waiter) {
   LockGuard held(&semaphore->lock);
   if (semaphore->count.fetch_sub(1) > 0) return false;
   if (semaphore->last) {
@@ -59,11 +59,11 @@ bool Enqueue(Semaphore* semaphore, SemaphoreWaiter* waiter) {
 
 // After the wait: whether the waiter was granted a unit; if not, it leaves
 // the queue and gives back the unit it took.
-bool Settle(Semaphore* semaphore, SemaphoreWaiter* waiter) {
+bool settle(Semaphore* semaphore, SemaphoreWaiter* waiter) {
   LockGuard held(&semaphore->lock);
   const bool granted = waiter->granted.load() != 0;
   if (!granted) {
-    Unlink(semaphore, waiter);
+    unlink(semaphore, waiter);
     semaphore->count.fetch_add(1);
   }
   return granted;
@@ -85,7 +85,7 @@ void sema_signal(Semaphore* semaphore) {
   if (!semaphore->first) semaphore->last = nullptr;
   waiter->next = nullptr;
   waiter->granted.store(1);
-  Wake(waiter);
+  wake(waiter);
 }
 
 int sema_wait(Semaphore* semaphore, SignalEvent* cancel, uint32_t limit_ms) {
@@ -94,13 +94,13 @@ int sema_wait(Semaphore* semaphore, SignalEvent* cancel, uint32_t limit_ms) {
   }
   SemaphoreWaiter waiter{};
   hold_init(&waiter.hold);
-  if (!Enqueue(semaphore, &waiter)) return 1;
+  if (!enqueue(semaphore, &waiter)) return 1;
 
-  if (cancel) signal_subscribe_or_run(cancel, OnCancel, &waiter.cancel);
+  if (cancel) signal_subscribe_or_run(cancel, on_cancel, &waiter.cancel);
   hold_wait(&waiter.hold, limit_ms);
   if (cancel) signal_unsubscribe_settled(cancel, &waiter.cancel);
 
-  const bool granted = Settle(semaphore, &waiter);
+  const bool granted = settle(semaphore, &waiter);
   hold_term(&waiter.hold);
   return granted ? 1 : 0;
 }

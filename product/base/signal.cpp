@@ -12,11 +12,11 @@ namespace sm {
 namespace {
 
 template <typename Record, typename Member>
-Record* RecordOf(Member* member, size_t offset) {
+Record* record_of(Member* member, size_t offset) {
   return reinterpret_cast<Record*>(reinterpret_cast<char*>(member) - offset);
 }
 
-SignalCallback LoadCallback(SignalSubscription* subscription) { return subscription->callback.load(); }
+SignalCallback load_callback(SignalSubscription* subscription) { return subscription->callback.load(); }
 
 class ConstantSignalEvent final : public SignalEvent {
  public:
@@ -30,9 +30,9 @@ constexpr uint32_t kProcessSignals = 12;
 alignas(SignalEvent) unsigned char g_table[kProcessSignals][sizeof(SignalEvent)];
 std::atomic<uint32_t> g_table_built;
 
-SignalEvent* TableEntry(uint32_t number) { return std::launder(reinterpret_cast<SignalEvent*>(g_table[number])); }
+SignalEvent* table_entry(uint32_t number) { return std::launder(reinterpret_cast<SignalEvent*>(g_table[number])); }
 
-void RaiseProcessExit(void*) { TableEntry(kSignalProcessExit)->raise(); }
+void raise_process_exit(void*) { table_entry(kSignalProcessExit)->raise(); }
 
 // Builds the process signal table unless another thread did first; true
 // when built here.
@@ -42,7 +42,7 @@ bool build_table() {
   for (uint32_t i = 1; i + 1 < kProcessSignals; ++i) new (g_table[i]) SignalEvent();
   new (g_table[kSignalNever]) ConstantSignalEvent(false);
   new (g_table[kSignalAlways]) ConstantSignalEvent(true);
-  TableEntry(kSignalTableBuilt)->raise();
+  table_entry(kSignalTableBuilt)->raise();
   g_table_built.store(1);
   return true;
 }
@@ -57,32 +57,32 @@ struct PinWait {
   SignalSubscription extra;
 };
 
-void WakePin(PinWait* wait) {
+void wake_pin(PinWait* wait) {
   uint32_t expected = 0;
   if (wait->woken.compare_exchange_strong(expected, 1)) hold_signal(&wait->hold);
 }
 
-void OnPinMain(SignalSubscription* subscription) {
-  PinWait* wait = RecordOf<PinWait>(subscription, offsetof(PinWait, main));
+void on_pin_main(SignalSubscription* subscription) {
+  PinWait* wait = record_of<PinWait>(subscription, offsetof(PinWait, main));
   wait->result.store(1);
-  WakePin(wait);
+  wake_pin(wait);
   signal_callback_done(subscription);
 }
 
-void OnPinExtra(SignalSubscription* subscription) {
-  WakePin(RecordOf<PinWait>(subscription, offsetof(PinWait, extra)));
+void on_pin_extra(SignalSubscription* subscription) {
+  wake_pin(record_of<PinWait>(subscription, offsetof(PinWait, extra)));
   signal_callback_done(subscription);
 }
 
-void OnWaitNodeRaised(SignalSubscription* subscription) {
-  EventNode* node = RecordOf<EventNode>(subscription, offsetof(EventNode, subscription));
+void on_wait_node_raised(SignalSubscription* subscription) {
+  EventNode* node = record_of<EventNode>(subscription, offsetof(EventNode, subscription));
   native::event_set(node->event);
   node->fired.store(1);
 }
 
 }  // namespace
 
-void SignalEvent::Notify(uint32_t raised) {
+void SignalEvent::notify(uint32_t raised) {
   SignalSubscription* newest = nullptr;
   {
     LockGuard held(&lock_);
@@ -103,14 +103,14 @@ void SignalEvent::Notify(uint32_t raised) {
   while (oldest) {
     SignalSubscription* next = oldest->next;
     oldest->next = nullptr;
-    if (SignalCallback callback = LoadCallback(oldest)) callback(oldest);
+    if (SignalCallback callback = load_callback(oldest)) callback(oldest);
     oldest = next;
   }
 }
 
-void SignalEvent::raise() { Notify(1); }
+void SignalEvent::raise() { notify(1); }
 
-void SignalEvent::reset() { Notify(0); }
+void SignalEvent::reset() { notify(0); }
 
 int SignalEvent::subscribe(SignalCallback callback, SignalSubscription* subscription) {
   subscription->back = nullptr;
@@ -144,7 +144,7 @@ void signal_subscribe_or_run(SignalEvent* signal, SignalCallback callback, Signa
 
 void signal_unsubscribe_settled(SignalEvent* signal, SignalSubscription* subscription) {
   if (signal->unsubscribe(subscription)) return;
-  while (LoadCallback(subscription)) sleep_ms(10);
+  while (load_callback(subscription)) sleep_ms(10);
 }
 
 void signal_callback_done(SignalSubscription* subscription) {
@@ -156,16 +156,16 @@ void signal_init(SignalEvent* event) { new (event) SignalEvent(); }
 
 SignalEvent* process_signal(uint32_t number) {
   if (!g_table_built.load(std::memory_order_acquire)) {
-    if (build_table()) register_exit_routine(RaiseProcessExit, nullptr);
+    if (build_table()) register_exit_routine(raise_process_exit, nullptr);
   }
-  return TableEntry(number > 10 ? kSignalAlways : number);
+  return table_entry(number > 10 ? kSignalAlways : number);
 }
 
 int pin_wait(SignalEvent* signal, SignalEvent* extra, uint32_t limit_ms) {
   PinWait wait{};
   hold_init(&wait.hold);
-  signal_subscribe_or_run(signal, OnPinMain, &wait.main);
-  if (extra) signal_subscribe_or_run(extra, OnPinExtra, &wait.extra);
+  signal_subscribe_or_run(signal, on_pin_main, &wait.main);
+  if (extra) signal_subscribe_or_run(extra, on_pin_extra, &wait.extra);
   hold_wait_alertable(&wait.hold, limit_ms);
   signal_unsubscribe_settled(signal, &wait.main);
   if (extra) signal_unsubscribe_settled(extra, &wait.extra);
@@ -177,7 +177,7 @@ EventNode* wait_node_take() { return event_node_take(current_bucket()); }
 
 void wait_node_arm(EventNode* node, SignalEvent* signal) {
   node->armed.store(1);
-  signal_subscribe_or_run(signal, OnWaitNodeRaised, &node->subscription);
+  signal_subscribe_or_run(signal, on_wait_node_raised, &node->subscription);
 }
 
 void wait_node_disarm(EventNode* node, SignalEvent* signal) {

@@ -42,7 +42,7 @@ class SignalEvent {
   virtual int is_raised();
 
  protected:
-  void Notify(uint32_t raised);
+  void notify(uint32_t raised);
 
   std::atomic<uint32_t> raised_ = 0;
   Lock lock_ = {};

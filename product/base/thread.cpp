@@ -25,7 +25,7 @@ namespace {
 
 // The end of a thread's life: at-exit function, then stamp and count. The
 // stamp is the last touch of the record; a joiner may free it right after.
-void Finish(ThreadRecord* record) {
+void finish(ThreadRecord* record) {
   if (record->at_exit) record->at_exit(record->at_exit_argument);
   WaitState* state = wait_state();
   if (!state) {
@@ -39,15 +39,15 @@ void Finish(ThreadRecord* record) {
   native::mutex_leave(&registry->mutex);
 }
 
-void ThreadBody(void* argument) {
+void thread_body(void* argument) {
   ThreadRecord* record = static_cast<ThreadRecord*>(argument);
   record->function(record->argument);
   // Others may be waiting for the rest of this thread's life.
   native::thread_raise_priority();
-  Finish(record);
+  finish(record);
 }
 
-void Join(ThreadRegistry* registry, ThreadRecord* record) {
+void join(ThreadRegistry* registry, ThreadRecord* record) {
   native::ThreadHandle handle = record->handle;
   if (!native::thread_wait(handle, 0)) {
     for (;;) {
@@ -66,7 +66,7 @@ void Join(ThreadRegistry* registry, ThreadRecord* record) {
     }
   }
   // Ended without finishing normally: finish it on its behalf.
-  if (!record->stamp.load() && native::thread_wait(handle, 0)) Finish(record);
+  if (!record->stamp.load() && native::thread_wait(handle, 0)) finish(record);
   native::thread_close(handle);
 }
 
@@ -86,7 +86,7 @@ int create_thread(ThreadFunction function, void* argument, ThreadFunction at_exi
 
   // The record is linked only once its handle exists, so that a concurrent
   // shutdown never frees a record whose handle is still being stored.
-  native::ThreadHandle handle = native::thread_start(ThreadBody, record, stack_size);
+  native::ThreadHandle handle = native::thread_start(thread_body, record, stack_size);
   if (!handle) {
     std::free(record);
     return 0;
@@ -116,7 +116,7 @@ int create_thread(ThreadFunction function, void* argument, ThreadFunction at_exi
 
   while (joinable) {
     ThreadRecord* next = joinable->next;
-    Join(registry, joinable);
+    join(registry, joinable);
     std::free(joinable);
     joinable = next;
   }
@@ -136,7 +136,7 @@ void shutdown_threads() {
       registry->head = record->next;
       registry->live -= 1;
       native::mutex_leave(&registry->mutex);
-      if (record->handle) Join(registry, record);
+      if (record->handle) join(registry, record);
       std::free(record);
       native::mutex_enter(&registry->mutex);
       registry->finished -= 1;

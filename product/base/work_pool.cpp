@@ -57,7 +57,7 @@ bool park(WorkerNode* worker) {
   return true;
 }
 
-void ShutDownPool(SignalSubscription*) {
+void shut_down_pool(SignalSubscription*) {
   WorkerNode* idle = close_idle_list();
   while (idle) {
     // The worker wakes without an item and ends; its node goes with it.
@@ -67,7 +67,7 @@ void ShutDownPool(SignalSubscription*) {
   }
 }
 
-void WorkerBody(void* argument) {
+void worker_body(void* argument) {
   WorkerNode* handover = static_cast<WorkerNode*>(argument);
   WorkerNode own{handover->function, handover->argument, {}, nullptr};
   sema_signal(&handover->semaphore);
@@ -92,11 +92,11 @@ int start_work(ThreadFunction function, void* argument) {
 
   uint32_t unsubscribed = 0;
   if (g_pool.subscribed.compare_exchange_strong(unsubscribed, 1)) {
-    signal_subscribe_or_run(process_signal(kSignalThreadShutdown), ShutDownPool, &g_pool.shutdown);
+    signal_subscribe_or_run(process_signal(kSignalThreadShutdown), shut_down_pool, &g_pool.shutdown);
   }
 
   WorkerNode handover{function, argument, {}, nullptr};
-  if (!create_thread(WorkerBody, &handover, nullptr, nullptr, kWorkerStack)) return 0;
+  if (!create_thread(worker_body, &handover, nullptr, nullptr, kWorkerStack)) return 0;
   sema_wait(&handover.semaphore, nullptr, kNoTimeLimit);
   return 1;
 }

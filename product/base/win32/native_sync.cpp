@@ -33,7 +33,7 @@ struct ThreadStart {
 __attribute__((force_align_arg_pointer))
 #endif
 DWORD WINAPI
-ThreadMain(void* argument) {
+thread_main(void* argument) {
   const ThreadStart start = *static_cast<ThreadStart*>(argument);
   delete static_cast<ThreadStart*>(argument);
   start.entry(start.argument);
@@ -42,7 +42,7 @@ ThreadMain(void* argument) {
 
 std::atomic<uint64_t> g_tick_base;
 
-uint32_t ReadTickCount() { return GetTickCount(); }
+uint32_t read_tick_count() { return GetTickCount(); }
 
 }  // namespace
 
@@ -118,8 +118,8 @@ void mutex_destroy(MutexStorage* storage) {
 ThreadHandle thread_start(ThreadEntry entry, void* argument, size_t stack_size) {
   ThreadStart* start = new (std::nothrow) ThreadStart{entry, argument};
   if (!start) return nullptr;
-  HANDLE thread =
-      CreateThread(nullptr, stack_size, ThreadMain, start, stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, stack_size, thread_main, start,
+                               stack_size ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (!thread) delete start;
   return thread;
 }
@@ -134,7 +134,7 @@ void thread_raise_priority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIO
 
 uint64_t monotonic_ms() {
   if (nt::GetTickCount64Fn fn = g_tick_count64.get()) return fn();
-  return widen_tick_count(&g_tick_base, ReadTickCount);
+  return widen_tick_count(&g_tick_base, read_tick_count);
 }
 
 uint64_t system_time() {

@@ -40,9 +40,9 @@ void clear_window() {
   g_console.window.store(nullptr);
 }
 
-BOOL WINAPI ConsoleHandler(DWORD event_type) { return console_control_handler(event_type) ? TRUE : FALSE; }
+BOOL WINAPI console_handler(DWORD event_type) { return console_control_handler(event_type) ? TRUE : FALSE; }
 
-LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK signal_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE: g_console.window.store(window); break;
     case WM_DESTROY: clear_window(); break;
@@ -65,9 +65,9 @@ LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-DWORD WINAPI SignalWindowThread(void* ready) {
+DWORD WINAPI signal_window_thread(void* ready) {
   WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = SignalWindowProc;
+  window_class.lpfnWndProc = signal_window_proc;
   window_class.lpszClassName = L"SignalWindow";
   RegisterClassW(&window_class);
   HWND window = CreateWindowExW(0, L"SignalWindow", L"SignalWindow", kSignalWindowStyle, 100, 100, 200, 200, nullptr,
@@ -95,7 +95,7 @@ DWORD WINAPI SignalWindowThread(void* ready) {
 
 // Runs when the interrupt signal is raised: the window closes itself and the
 // exit routine need not wait for its thread.
-void CloseWindowCallback(SignalSubscription*) {
+void close_window_callback(SignalSubscription*) {
   LockGuard held(&g_console.lock);
   g_console.released_thread = g_console.window_thread;
   g_console.window_thread = nullptr;
@@ -114,7 +114,7 @@ bool has_console() {
 void start_signal_window() {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ready) return;
-  HANDLE thread = CreateThread(nullptr, 0, SignalWindowThread, ready, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, signal_window_thread, ready, 0, nullptr);
   {
     LockGuard held(&g_console.lock);
     g_console.window_thread = thread;
@@ -186,9 +186,9 @@ bool set_once(bool* flag) {
   return before;
 }
 
-void ConsoleControlExit(void*) {
+void console_control_exit(void*) {
   if (set_once(&g_console.shutting_down)) return;
-  SetConsoleCtrlHandler(ConsoleHandler, FALSE);
+  SetConsoleCtrlHandler(console_handler, FALSE);
   wait_for_handler_calls();
   close_signal_window();
   process_signal(kSignalInterrupt)->unsubscribe(&g_console.subscription);
@@ -200,10 +200,10 @@ void setup_console_control() {
   if (set_once(&g_console.set_up)) return;
 
   SignalEvent* interrupt = process_signal(kSignalInterrupt);
-  SetConsoleCtrlHandler(ConsoleHandler, TRUE);
-  interrupt->subscribe(CloseWindowCallback, &g_console.subscription);
+  SetConsoleCtrlHandler(console_handler, TRUE);
+  interrupt->subscribe(close_window_callback, &g_console.subscription);
   if (!has_console()) start_signal_window();
-  register_exit_routine(ConsoleControlExit, nullptr);
+  register_exit_routine(console_control_exit, nullptr);
 }
 
 int console_control_handler(uint32_t event_type) {
