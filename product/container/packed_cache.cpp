@@ -205,7 +205,7 @@ void PackedImageDevice::run_ahead(void* argument) {
     worker->loading = true;
     unlock(&self->lock_);
     ErrorCode result = self->load_block(worker->codec, entry, index, decode);
-    __atomic_add_fetch(&self->blocks_ahead_, 1, __ATOMIC_RELAXED);
+    self->blocks_ahead_.fetch_add(1, std::memory_order_relaxed);
     lock(&self->lock_);
     entry->result = result;
     entry->busy = false;
