@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/piece.h"
 #include "container/hash.h"
 
 namespace sm::packer {
@@ -55,7 +56,7 @@ void digest_bytes(uint8_t method, const uint8_t* bytes, size_t length, uint8_t* 
     if (create_sha256_checksum(&sum) != kOk) abort();
     sum->reset();
     while (length > 0) {
-      uint32_t piece = length > 0x40000000u ? 0x40000000u : uint32_t(length);
+      uint32_t piece = next_piece(length);
       sum->update(bytes, piece);
       bytes += piece;
       length -= piece;
