@@ -15,12 +15,15 @@
 #include <unistd.h>
 #endif
 
+#include "packer/packed_writer.h"
+
 namespace sm::packer {
 
 namespace {
 
-// One slot per temporary file: the spool and up to 999 parts, with room.
+// One slot per temporary file: the spool and every part, with room.
 constexpr size_t kSlots = 1024;
+static_assert(kSlots > kMaxParts + 1);
 
 #ifdef _WIN32
 using NativeChar = wchar_t;
