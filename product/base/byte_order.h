@@ -35,11 +35,25 @@ inline void store_le64(uint8_t* p, uint64_t v) {
   store_le32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+inline void store_be16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
 inline void store_be32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
+  store_be16(p, static_cast<uint16_t>(v >> 16));
+  store_be16(p + 2, static_cast<uint16_t>(v));
+}
+
+// ISO 9660's numbers recorded in both byte orders: little-endian, then big-endian.
+inline void store_both16(uint8_t* p, uint16_t v) {
+  store_le16(p, v);
+  store_be16(p + 2, v);
+}
+
+inline void store_both32(uint8_t* p, uint32_t v) {
+  store_le32(p, v);
+  store_be32(p + 4, v);
 }
 
 }  // namespace sm

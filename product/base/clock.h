@@ -1,6 +1,7 @@
 // Time: a monotonic millisecond clock, a millisecond sleep and the system time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace sm {
@@ -22,6 +23,6 @@ uint64_t system_time();
 // at least once every 24.8 days. This is the clock on systems whose only tick
 // count is 32 bits wide.
 using TickSource = uint32_t (*)();
-uint64_t widen_tick_count(uint64_t* base, TickSource read_tick);
+uint64_t widen_tick_count(std::atomic<uint64_t>* base, TickSource read_tick);
 
 }  // namespace sm

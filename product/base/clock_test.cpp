@@ -6,12 +6,12 @@ namespace sm {
 namespace {
 
 uint32_t g_fake_tick;
-uint32_t FakeTick() { return g_fake_tick; }
+uint32_t fake_tick() { return g_fake_tick; }
 
 // The 32-bit tick count wraps its sign bit at 2^31 ms and to 0 at 2^32 ms;
 // the widened clock must keep counting through both, twice over.
 TEST(Clock, WidenedTickCountRisesAcrossWraps) {
-  uint64_t base = 0;
+  std::atomic<uint64_t> base{0};
   uint64_t expected = 0;
   uint64_t previous = 0;
   const uint32_t steps[] = {5, 0x7FFFFFF0u - 5, 0x20, 0x7FFFFFD0u, 0x30, 0x10, 0x7FFFFFF0u, 0x7FFFFFFFu, 3};
@@ -19,7 +19,7 @@ TEST(Clock, WidenedTickCountRisesAcrossWraps) {
   for (const uint32_t step : steps) {
     g_fake_tick += step;
     expected += step;
-    const uint64_t now = widen_tick_count(&base, FakeTick);
+    const uint64_t now = widen_tick_count(&base, fake_tick);
     EXPECT_EQ(now, expected) << "after a step of " << step;
     EXPECT_GE(now, previous);
     previous = now;

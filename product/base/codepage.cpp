@@ -8,13 +8,13 @@ namespace sm {
 
 size_t AnsiToWide(char16_t* dest, size_t capacity, const char* source, size_t length) {
   length = TextLenMax(source, length);
-  return ConvertText(
+  return convert_text(
       dest, capacity, [&](size_t& pos) { return AnsiDecodeChar(source, length, pos); }, Utf16Encode);
 }
 
 size_t AnsiToUtf8(char* dest, size_t capacity, const char* source, size_t length) {
   length = TextLenMax(source, length);
-  return ConvertText(
+  return convert_text(
       dest, capacity, [&](size_t& pos) { return AnsiDecodeChar(source, length, pos); }, Utf8Encode);
 }
 
@@ -24,7 +24,7 @@ size_t WideToAnsi(char* dest, size_t capacity, const char16_t* source, size_t le
   uint32_t cached = 0;
   char bytes[kMaxAnsiBytes];
   size_t count = 0;
-  return ConvertText(
+  return convert_text(
       dest, capacity, [&](size_t& pos) { return Utf16Decode(source, length, pos); },
       [&](char* buffer, size_t room, size_t& pos, uint32_t code_point) {
         if (code_point != cached || !count) {

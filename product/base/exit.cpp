@@ -18,32 +18,39 @@ Entry g_routines[kMaxRoutines];
 int g_count;
 bool g_hooked;
 
-void RunAtExit() { run_exit_routines(); }
+void run_at_exit() { run_exit_routines(); }
+
+// Adds the entry; whether there was room, and whether this is the first entry
+// since start, which must hook the routines to the process exit.
+bool add_entry(Entry entry, bool* hook) {
+  LockGuard held(&g_lock);
+  const bool room = g_count < kMaxRoutines;
+  if (room) g_routines[g_count++] = entry;
+  *hook = room && !g_hooked;
+  if (*hook) g_hooked = true;
+  return room;
+}
+
+// Takes the newest entry off; false when none is left.
+bool take_entry(Entry* entry) {
+  LockGuard held(&g_lock);
+  if (g_count == 0) return false;
+  *entry = g_routines[--g_count];
+  return true;
+}
 
 }  // namespace
 
 bool register_exit_routine(ExitRoutine routine, void* argument) {
-  lock(&g_lock);
-  const bool room = g_count < kMaxRoutines;
-  if (room) g_routines[g_count++] = Entry{routine, argument};
-  const bool hook = room && !g_hooked;
-  if (hook) g_hooked = true;
-  unlock(&g_lock);
-  if (hook) std::atexit(RunAtExit);
+  bool hook = false;
+  const bool room = add_entry(Entry{routine, argument}, &hook);
+  if (hook) std::atexit(run_at_exit);
   return room;
 }
 
 void run_exit_routines() {
-  for (;;) {
-    lock(&g_lock);
-    if (g_count == 0) {
-      unlock(&g_lock);
-      return;
-    }
-    const Entry entry = g_routines[--g_count];
-    unlock(&g_lock);
-    entry.routine(entry.argument);
-  }
+  Entry entry;
+  while (take_entry(&entry)) entry.routine(entry.argument);
 }
 
 }  // namespace sm

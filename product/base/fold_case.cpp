@@ -8,7 +8,7 @@ namespace {
 
 // Power-of-two bisection from index 0 (a sentinel that is never read).
 template <class Pair, class Value>
-uint32_t Search(const Pair* table, uint32_t step, Value code_point) {
+uint32_t search(const Pair* table, uint32_t step, Value code_point) {
   uint32_t index = 0;
   for (; step; step >>= 1) {
     if (table[index + step].code_point <= code_point) index += step;
@@ -25,9 +25,9 @@ uint32_t FoldCase(uint32_t code_point) {
     if (entry != 255) return code_point + entry - 32;
   }
   if (code_point <= 0xFFFF) {
-    return Search(kFoldCaseBmp, 256, static_cast<uint16_t>(code_point));
+    return search(kFoldCaseBmp, 256, static_cast<uint16_t>(code_point));
   }
-  return Search(kFoldCaseSupplementary, 32, code_point);
+  return search(kFoldCaseSupplementary, 32, code_point);
 }
 
 }  // namespace sm

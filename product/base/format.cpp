@@ -20,16 +20,16 @@ struct Sink {
   size_t room;  // units that may hold text (capacity - 1)
   size_t count = 0;
 
-  void PutUnit(Unit unit) {
+  void put_unit(Unit unit) {
     if (count < room) buffer[count] = unit;
     count++;
   }
   // Repeats cost nothing beyond the stored part, so a huge width only counts.
-  void PutRepeated(Unit unit, size_t n) {
+  void put_repeated(Unit unit, size_t n) {
     for (size_t i = count; i < room && i - count < n; i++) buffer[i] = unit;
     count += n;
   }
-  void PutCodePoint(uint32_t code_point) {
+  void put_code_point(uint32_t code_point) {
     if constexpr (sizeof(Unit) == 2) {
       Utf16Encode(buffer, room, count, code_point);
     } else {
@@ -60,8 +60,8 @@ struct Source {
   const char* narrow = nullptr;
   const char16_t* wide = nullptr;
 
-  size_t Length() const { return narrow ? TextLen(narrow) : TextLen(wide); }
-  uint32_t Next(size_t& pos) const {
+  size_t length() const { return narrow ? TextLen(narrow) : TextLen(wide); }
+  uint32_t next(size_t& pos) const {
     return narrow ? Utf8Decode(narrow, kWholeText, pos) : Utf16Decode(wide, kWholeText, pos);
   }
 };
@@ -69,33 +69,33 @@ struct Source {
 constexpr size_t kMaxField = 0x7FFFFFFF;
 
 template <class Unit>
-void PutString(Sink<Unit>& out, const Directive& d, Source source) {
-  size_t length = source.Length();
+void put_string(Sink<Unit>& out, const Directive& d, Source source) {
+  size_t length = source.length();
   size_t limit = d.has_precision ? d.precision : length;
   if (d.width > limit) limit = d.width;
   size_t padding = d.width > length ? d.width - length : 0;
   size_t written = 0;
   if (!(d.flags & kLeft)) {
-    out.PutRepeated(' ', padding);
+    out.put_repeated(' ', padding);
     written = padding;
   }
   size_t pos = 0;
   while (written < limit) {
-    uint32_t c = source.Next(pos);
+    uint32_t c = source.next(pos);
     if (!c) break;
-    out.PutCodePoint(c);
+    out.put_code_point(c);
     written++;
   }
   if (d.flags & kLeft && written < limit) {
     size_t rest = limit - written;
-    out.PutRepeated(' ', padding < rest ? padding : rest);
+    out.put_repeated(' ', padding < rest ? padding : rest);
   }
 }
 
 // The sign of a signed conversion: '-' for a negative value (which the
 // caller negates), else what the '+' or space flag asks for. Unsigned
 // conversions have none.
-char SignOf(const Directive& d, bool negative) {
+char sign_of(const Directive& d, bool negative) {
   if (negative) return '-';
   if (d.flags & kPlus) return '+';
   if (d.flags & kSpace) return ' ';
@@ -103,7 +103,7 @@ char SignOf(const Directive& d, bool negative) {
 }
 
 template <class Unit>
-void PutInteger(Sink<Unit>& out, const Directive& d, uint64_t value, char sign, unsigned base, bool upper) {
+void put_integer(Sink<Unit>& out, const Directive& d, uint64_t value, char sign, unsigned base, bool upper) {
   const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   char digits[64];
   size_t n = 0;
@@ -125,19 +125,19 @@ void PutInteger(Sink<Unit>& out, const Directive& d, uint64_t value, char sign, 
     if (padding > zeros) zeros = padding;
     padding = 0;
   }
-  if (!(d.flags & kLeft)) out.PutRepeated(' ', padding);
-  if (sign) out.PutUnit(static_cast<Unit>(sign));
-  for (const char* p = prefix; *p; p++) out.PutUnit(static_cast<Unit>(*p));
-  out.PutRepeated('0', zeros);
-  while (n) out.PutUnit(static_cast<Unit>(digits[--n]));
-  if (d.flags & kLeft) out.PutRepeated(' ', padding);
+  if (!(d.flags & kLeft)) out.put_repeated(' ', padding);
+  if (sign) out.put_unit(static_cast<Unit>(sign));
+  for (const char* p = prefix; *p; p++) out.put_unit(static_cast<Unit>(*p));
+  out.put_repeated('0', zeros);
+  while (n) out.put_unit(static_cast<Unit>(digits[--n]));
+  if (d.flags & kLeft) out.put_repeated(' ', padding);
 }
 
-void AppendHex(char*& p, uint64_t value, int digits, const char* digit_set) {
+void append_hex(char*& p, uint64_t value, int digits, const char* digit_set) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) *p++ = digit_set[value >> shift & 15];
 }
 
-void AppendDecimal(char*& p, uint32_t value, int digits) {
+void append_decimal(char*& p, uint32_t value, int digits) {
   char reversed[10];
   int n = 0;
   do {
@@ -149,7 +149,7 @@ void AppendDecimal(char*& p, uint32_t value, int digits) {
 }
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" of a GUID as laid out in memory.
-void GuidText(char* p, const void* guid, bool upper) {
+void guid_text(char* p, const void* guid, bool upper) {
   if (!guid) {
     *p = 0;
     return;
@@ -162,42 +162,42 @@ void GuidText(char* p, const void* guid, bool upper) {
   static_assert(sizeof(g) == 16);
   memcpy(&g, guid, 16);
   const char* digit_set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  AppendHex(p, g.data1, 8, digit_set);
+  append_hex(p, g.data1, 8, digit_set);
   *p++ = '-';
-  AppendHex(p, g.data2, 4, digit_set);
+  append_hex(p, g.data2, 4, digit_set);
   *p++ = '-';
-  AppendHex(p, g.data3, 4, digit_set);
+  append_hex(p, g.data3, 4, digit_set);
   *p++ = '-';
   for (int i = 0; i < 8; i++) {
     if (i == 2) *p++ = '-';
-    AppendHex(p, g.data4[i], 2, digit_set);
+    append_hex(p, g.data4[i], 2, digit_set);
   }
   *p = 0;
 }
 
 // "YYYY-MM-DD hh:mm:ss" and, with milliseconds, ".mmm".
-void TimeText(char* p, uint64_t file_time, bool milliseconds) {
+void time_text(char* p, uint64_t file_time, bool milliseconds) {
   CalendarTime t = SplitFileTime(file_time);
-  AppendDecimal(p, t.year, 4);
+  append_decimal(p, t.year, 4);
   *p++ = '-';
-  AppendDecimal(p, t.month, 2);
+  append_decimal(p, t.month, 2);
   *p++ = '-';
-  AppendDecimal(p, t.day, 2);
+  append_decimal(p, t.day, 2);
   *p++ = ' ';
-  AppendDecimal(p, t.hour, 2);
+  append_decimal(p, t.hour, 2);
   *p++ = ':';
-  AppendDecimal(p, t.minute, 2);
+  append_decimal(p, t.minute, 2);
   *p++ = ':';
-  AppendDecimal(p, t.second, 2);
+  append_decimal(p, t.second, 2);
   if (milliseconds) {
     *p++ = '.';
-    AppendDecimal(p, t.millisecond, 3);
+    append_decimal(p, t.millisecond, 3);
   }
   *p = 0;
 }
 
 // Reads an integer argument of the directive's size as its own C type.
-uint64_t ReadInteger(va_list* args, unsigned int_size, bool is_signed) {
+uint64_t read_integer(va_list* args, unsigned int_size, bool is_signed) {
   if (int_size == 64) return static_cast<uint64_t>(va_arg(*args, long long));
   int raw = va_arg(*args, int);
   switch (int_size) {
@@ -209,7 +209,7 @@ uint64_t ReadInteger(va_list* args, unsigned int_size, bool is_signed) {
 
 // Decimal digits of a width or precision, saturated so no count overflows.
 template <class Unit>
-size_t ReadNumber(const Unit*& p) {
+size_t read_number(const Unit*& p) {
   size_t value = 0;
   while (*p >= '0' && *p <= '9') {
     value = value * 10 + static_cast<size_t>(*p - '0');
@@ -222,7 +222,7 @@ size_t ReadNumber(const Unit*& p) {
 // ---- reading a directive -------------------------------------------------------
 
 template <class Unit>
-unsigned ReadFlags(const Unit*& p) {
+unsigned read_flags(const Unit*& p) {
   unsigned flags = 0;
   for (;; p++) {
     switch (*p) {
@@ -238,9 +238,9 @@ unsigned ReadFlags(const Unit*& p) {
 
 // A width of '*' comes from an int argument.
 template <class Unit>
-void ReadWidth(const Unit*& p, va_list* args, Directive& d) {
+void read_width(const Unit*& p, va_list* args, Directive& d) {
   if (*p != '*') {
-    d.width = ReadNumber(p);
+    d.width = read_number(p);
     return;
   }
   p++;
@@ -254,12 +254,12 @@ void ReadWidth(const Unit*& p, va_list* args, Directive& d) {
 }
 
 template <class Unit>
-void ReadPrecision(const Unit*& p, va_list* args, Directive& d) {
+void read_precision(const Unit*& p, va_list* args, Directive& d) {
   if (*p != '.') return;
   p++;
   d.has_precision = true;
   if (*p != '*') {
-    d.precision = ReadNumber(p);
+    d.precision = read_number(p);
     return;
   }
   p++;
@@ -272,7 +272,7 @@ void ReadPrecision(const Unit*& p, va_list* args, Directive& d) {
 // The size prefix: I8, I16, I32, I64, h, l, L or ll. False when an I is
 // followed by no size; the units after it are then ordinary text.
 template <class Unit>
-bool ReadSize(const Unit*& p, Directive& d) {
+bool read_size(const Unit*& p, Directive& d) {
   if (*p == 'I') {
     p++;
     if (p[0] == '8') {
@@ -308,13 +308,13 @@ bool ReadSize(const Unit*& p, Directive& d) {
 }
 
 // Everything between the '%' and the conversion unit, with the arguments a
-// '*' takes. False as ReadSize says.
+// '*' takes. False as read_size says.
 template <class Unit>
-bool ReadDirective(const Unit*& p, va_list* args, Directive& d) {
-  d.flags = ReadFlags(p);
-  ReadWidth(p, args, d);
-  ReadPrecision(p, args, d);
-  return ReadSize(p, d);
+bool read_directive(const Unit*& p, va_list* args, Directive& d) {
+  d.flags = read_flags(p);
+  read_width(p, args, d);
+  read_precision(p, args, d);
+  return read_size(p, d);
 }
 
 // ---- printing one argument -----------------------------------------------------
@@ -322,20 +322,20 @@ bool ReadDirective(const Unit*& p, va_list* args, Directive& d) {
 // The character size of a 'c' or 's' conversion with no size prefix: the
 // lower-case letter takes the format's own units, the upper-case the others.
 template <class Unit>
-unsigned DefaultCharSize(bool lower_case) {
+unsigned default_char_size(bool lower_case) {
   return lower_case == (sizeof(Unit) == 2) ? 16 : 8;
 }
 
 template <class Unit>
-void PutSignedArgument(Sink<Unit>& out, const Directive& d, va_list* args) {
+void put_signed_argument(Sink<Unit>& out, const Directive& d, va_list* args) {
   // Smaller sizes arrive sign-extended, so one test serves them all.
-  uint64_t value = ReadInteger(args, d.int_size, true);
+  uint64_t value = read_integer(args, d.int_size, true);
   bool negative = static_cast<int64_t>(value) < 0;
-  PutInteger(out, d, negative ? 0 - value : value, SignOf(d, negative), 10, false);
+  put_integer(out, d, negative ? 0 - value : value, sign_of(d, negative), 10, false);
 }
 
 template <class Unit>
-void PutCharacterArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+void put_character_argument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
   unsigned size = d.char_size;
   if (!size) {
     if (d.int_size == 64) {
@@ -343,7 +343,7 @@ void PutCharacterArgument(Sink<Unit>& out, const Directive& d, Unit conversion, 
     } else if (conversion == 'w') {
       size = 16;
     } else {
-      size = DefaultCharSize<Unit>(conversion == 'c');
+      size = default_char_size<Unit>(conversion == 'c');
     }
   }
   uint32_t code_point;
@@ -356,31 +356,31 @@ void PutCharacterArgument(Sink<Unit>& out, const Directive& d, Unit conversion, 
     if (size == 8) code_point &= 0xFF;
     if (size == 16) code_point &= 0xFFFF;
   }
-  out.PutCodePoint(code_point);
+  out.put_code_point(code_point);
 }
 
 template <class Unit>
-void PutStringArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
-  unsigned size = d.char_size ? d.char_size : DefaultCharSize<Unit>(conversion == 's');
+void put_string_argument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+  unsigned size = d.char_size ? d.char_size : default_char_size<Unit>(conversion == 's');
   Source source;
   if (size == 8) {
     source.narrow = TextOrEmpty(va_arg(*args, const char*));
   } else {
     source.wide = TextOrEmpty(va_arg(*args, const char16_t*));
   }
-  PutString(out, d, source);
+  put_string(out, d, source);
 }
 
 template <class Unit>
-void PutGuidArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+void put_guid_argument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
   char text[40];
-  GuidText(text, va_arg(*args, const void*), conversion == 'R');
-  PutString(out, d, Source{text});
+  guid_text(text, va_arg(*args, const void*), conversion == 'R');
+  put_string(out, d, Source{text});
 }
 
 // %T takes a file time, %t Unix seconds (an int with a size of 32 or less).
 template <class Unit>
-void PutTimeArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+void put_time_argument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
   uint64_t file_time;
   if (conversion == 'T') {
     file_time = static_cast<uint64_t>(va_arg(*args, long long));
@@ -389,12 +389,12 @@ void PutTimeArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_li
     file_time = (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull;
   }
   char text[40];
-  TimeText(text, file_time, conversion == 'T');
-  PutString(out, d, Source{text});
+  time_text(text, file_time, conversion == 'T');
+  put_string(out, d, Source{text});
 }
 
 // %n: the units counted so far, stored into a target of the directive's size.
-void StoreCount(const Directive& d, size_t count, va_list* args) {
+void store_count(const Directive& d, size_t count, va_list* args) {
   void* target = va_arg(*args, void*);
   if (!target) return;
   switch (d.int_size) {
@@ -406,53 +406,53 @@ void StoreCount(const Directive& d, size_t count, va_list* args) {
 }
 
 template <class Unit>
-void PutArgument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
+void put_argument(Sink<Unit>& out, const Directive& d, Unit conversion, va_list* args) {
   switch (conversion) {
     case 'd':
-    case 'i': PutSignedArgument(out, d, args); break;
-    case 'u': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 10, false); break;
-    case 'o': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 8, false); break;
+    case 'i': put_signed_argument(out, d, args); break;
+    case 'u': put_integer(out, d, read_integer(args, d.int_size, false), 0, 10, false); break;
+    case 'o': put_integer(out, d, read_integer(args, d.int_size, false), 0, 8, false); break;
     case 'x':
-    case 'X': PutInteger(out, d, ReadInteger(args, d.int_size, false), 0, 16, conversion == 'X'); break;
+    case 'X': put_integer(out, d, read_integer(args, d.int_size, false), 0, 16, conversion == 'X'); break;
     case 'p':
     case 'P':
       // One 32-bit value whatever the size prefix says: callers pass
       // 32-bit handles and addresses.
-      PutInteger(out, d, va_arg(*args, unsigned), 0, 16, conversion == 'P');
+      put_integer(out, d, va_arg(*args, unsigned), 0, 16, conversion == 'P');
       break;
     case 'c':
     case 'w':
-    case 'C': PutCharacterArgument(out, d, conversion, args); break;
+    case 'C': put_character_argument(out, d, conversion, args); break;
     case 's':
-    case 'S': PutStringArgument(out, d, conversion, args); break;
+    case 'S': put_string_argument(out, d, conversion, args); break;
     case 'r':
-    case 'R': PutGuidArgument(out, d, conversion, args); break;
+    case 'R': put_guid_argument(out, d, conversion, args); break;
     case 'T':
-    case 't': PutTimeArgument(out, d, conversion, args); break;
-    case 'n': StoreCount(d, out.count, args); break;
+    case 't': put_time_argument(out, d, conversion, args); break;
+    case 'n': store_count(d, out.count, args); break;
     default: break;  // not a conversion: the directive writes nothing
   }
 }
 
 template <class Unit>
-size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) {
+size_t format_to(Unit* buffer, size_t capacity, const Unit* format, va_list* args) {
   Sink<Unit> out{buffer, buffer && capacity ? capacity - 1 : 0};
   static constexpr Unit kEmpty[1] = {0};
   const Unit* p = format ? format : kEmpty;
   while (*p) {
     if (*p != '%') {
-      out.PutUnit(*p++);
+      out.put_unit(*p++);
       continue;
     }
     p++;
     if (*p == '%') {
-      out.PutUnit(*p++);
+      out.put_unit(*p++);
       continue;
     }
     Directive d;
-    if (!ReadDirective(p, args, d)) continue;  // the units after the I are ordinary text
-    if (!*p) break;                            // the format ends inside the directive
-    PutArgument(out, d, *p++, args);
+    if (!read_directive(p, args, d)) continue;  // the units after the I are ordinary text
+    if (!*p) break;                             // the format ends inside the directive
+    put_argument(out, d, *p++, args);
   }
   if (buffer && capacity) buffer[out.count < out.room ? out.count : out.room] = 0;
   return out.count;
@@ -460,64 +460,64 @@ size_t Format(Unit* buffer, size_t capacity, const Unit* format, va_list* args) 
 
 // Formats from a copy of `args`, so the caller's list stays as it was.
 template <class Unit>
-size_t FormatCopied(Unit* buffer, size_t capacity, const Unit* format, va_list args) {
+size_t format_copied(Unit* buffer, size_t capacity, const Unit* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  size_t n = Format(buffer, capacity, format, &copy);
+  size_t n = format_to(buffer, capacity, format, &copy);
   va_end(copy);
   return n;
 }
 
 template <class Unit>
-Unit* FormatAllocated(const Unit* format, va_list args, Unit* (*allocate)(void*, size_t), void* context) {
+Unit* format_allocated(const Unit* format, va_list args, Unit* (*allocate)(void*, size_t), void* context) {
   Unit local[100];
-  size_t needed = FormatCopied(local, 100, format, args);
+  size_t needed = format_copied(local, 100, format, args);
   Unit* text = needed < SIZE_MAX / sizeof(Unit) ? allocate(context, needed + 1) : nullptr;
   if (text) {
     if (needed < 100) {
       memcpy(text, local, (needed + 1) * sizeof(Unit));
     } else {
-      FormatCopied(text, needed + 1, format, args);
+      format_copied(text, needed + 1, format, args);
     }
   }
   return text;
 }
 
 template <class Unit>
-Unit* PoolAllocate(void* pool, size_t units) {
+Unit* pool_allocate(void* pool, size_t units) {
   return static_cast<Unit*>(static_cast<ScratchPool*>(pool)->Alloc(units * sizeof(Unit)));
 }
 
-char16_t* HeapAllocate(void*, size_t units) { return static_cast<char16_t*>(malloc(units * sizeof(char16_t))); }
+char16_t* heap_allocate(void*, size_t units) { return static_cast<char16_t*>(malloc(units * sizeof(char16_t))); }
 
 }  // namespace
 
 size_t FormatTextV(char16_t* buffer, size_t capacity, const char16_t* format, va_list args) {
-  return FormatCopied(buffer, capacity, format, args);
+  return format_copied(buffer, capacity, format, args);
 }
 
 size_t FormatText(char16_t* buffer, size_t capacity, const char16_t* format, ...) {
   va_list args;
   va_start(args, format);
-  size_t n = Format(buffer, capacity, format, &args);
+  size_t n = format_to(buffer, capacity, format, &args);
   va_end(args);
   return n;
 }
 
 size_t FormatTextNarrowV(char* buffer, size_t capacity, const char* format, va_list args) {
-  return FormatCopied(buffer, capacity, format, args);
+  return format_copied(buffer, capacity, format, args);
 }
 
 size_t FormatTextNarrow(char* buffer, size_t capacity, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  size_t n = Format(buffer, capacity, format, &args);
+  size_t n = format_to(buffer, capacity, format, &args);
   va_end(args);
   return n;
 }
 
 char16_t* PoolFormatV(ScratchPool* pool, const char16_t* format, va_list args) {
-  return FormatAllocated(format, args, PoolAllocate<char16_t>, pool);
+  return format_allocated(format, args, pool_allocate<char16_t>, pool);
 }
 
 char16_t* PoolFormat(ScratchPool* pool, const char16_t* format, ...) {
@@ -529,7 +529,7 @@ char16_t* PoolFormat(ScratchPool* pool, const char16_t* format, ...) {
 }
 
 char* PoolFormatNarrowV(ScratchPool* pool, const char* format, va_list args) {
-  return FormatAllocated(format, args, PoolAllocate<char>, pool);
+  return format_allocated(format, args, pool_allocate<char>, pool);
 }
 
 char* PoolFormatNarrow(ScratchPool* pool, const char* format, ...) {
@@ -541,7 +541,7 @@ char* PoolFormatNarrow(ScratchPool* pool, const char* format, ...) {
 }
 
 char16_t* HeapFormatV(const char16_t* format, va_list args) {
-  return FormatAllocated(format, args, HeapAllocate, nullptr);
+  return format_allocated(format, args, heap_allocate, nullptr);
 }
 
 char16_t* HeapFormat(const char16_t* format, ...) {

@@ -9,9 +9,9 @@ namespace sm {
 
 namespace {
 
-uint32_t NextCodePoint(const char16_t* text, size_t& pos) { return Utf16Decode(text, kWholeText, pos); }
+uint32_t next_code_point(const char16_t* text, size_t& pos) { return Utf16Decode(text, kWholeText, pos); }
 
-uint32_t NextAsciiUnit(const char16_t* text, size_t& pos) {
+uint32_t next_ascii_unit(const char16_t* text, size_t& pos) {
   uint32_t unit = text ? text[pos] : 0;
   if (unit) pos++;
   return unit >= 'a' && unit <= 'z' ? unit - 32 : unit;
@@ -22,7 +22,7 @@ uint32_t NextAsciiUnit(const char16_t* text, size_t& pos) {
 // rest of the pattern with as much text or less; retrying earlier stars can
 // only repeat failures, and made matching exponential in the number of stars.
 template <class Next>
-bool Match(const char16_t* pattern, const char16_t* text, Next next) {
+bool match(const char16_t* pattern, const char16_t* text, Next next) {
   bool has_retry = false;
   size_t retry_star = 0;  // position of that '*' in the pattern
   size_t retry_text = 0;  // text position after one more consumed character
@@ -55,8 +55,8 @@ bool Match(const char16_t* pattern, const char16_t* text, Next next) {
 
 }  // namespace
 
-bool GlobMatch(const char16_t* pattern, const char16_t* text) { return Match(pattern, text, NextCodePoint); }
+bool GlobMatch(const char16_t* pattern, const char16_t* text) { return match(pattern, text, next_code_point); }
 
-bool GlobMatchAscii(const char16_t* pattern, const char16_t* text) { return Match(pattern, text, NextAsciiUnit); }
+bool GlobMatchAscii(const char16_t* pattern, const char16_t* text) { return match(pattern, text, next_ascii_unit); }
 
 }  // namespace sm

@@ -3,6 +3,7 @@
 // thread really blocks, from a per-thread-bucket cache.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace sm {
@@ -12,7 +13,7 @@ struct EventNode;
 
 struct Hold {
   // 0 idle; -1 the owner is blocked; above 0 woken before the wait.
-  int32_t state;
+  std::atomic<int32_t> state;
   EventBucket* bucket;
   EventNode* node;
 };

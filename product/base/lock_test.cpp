@@ -14,44 +14,44 @@
 namespace sm {
 namespace {
 
-uintptr_t StateOf(Lock* target) { return __atomic_load_n(&target->state, __ATOMIC_SEQ_CST); }
+uintptr_t state_of(Lock* target) { return target->state.load(); }
 
 // Waits until the lock's state word moves away from `seen`: a new waiter has
 // queued itself.
-void AwaitNewWaiter(Lock* target, uintptr_t seen) {
+void await_new_waiter(Lock* target, uintptr_t seen) {
   const uint64_t deadline = monotonic_ms() + 10000;
-  while (StateOf(target) == seen && monotonic_ms() < deadline) sleep_ms(1);
-  ASSERT_NE(StateOf(target), seen) << "the thread never queued on the lock";
+  while (state_of(target) == seen && monotonic_ms() < deadline) sleep_ms(1);
+  ASSERT_NE(state_of(target), seen) << "the thread never queued on the lock";
 }
 
-void ExpectArrivalOrder() {
+void expect_arrival_order() {
   Lock target{};
   std::string order;
   lock(&target);
   std::vector<std::thread> threads;
   for (const char name : std::string("ABC")) {
-    const uintptr_t seen = StateOf(&target);
+    const uintptr_t seen = state_of(&target);
     threads.emplace_back([&target, &order, name] {
       lock(&target);
       order += name;
       unlock(&target);
     });
-    AwaitNewWaiter(&target, seen);
+    await_new_waiter(&target, seen);
   }
   unlock(&target);
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(order, "ABC");
-  EXPECT_EQ(StateOf(&target), 0u);
+  EXPECT_EQ(state_of(&target), 0u);
   EXPECT_EQ(target.owner, 0u);
 }
 
-TEST(Lock, WaitersGetTheLockInArrivalOrder) { ExpectArrivalOrder(); }
+TEST(Lock, WaitersGetTheLockInArrivalOrder) { expect_arrival_order(); }
 
 // Without native events the waiters poll, and the lock still excludes and
 // keeps the order.
 TEST(Lock, ExcludesWithoutNativeEvents) {
   event_nodes_unavailable_for_test(true);
-  ExpectArrivalOrder();
+  expect_arrival_order();
   Lock target{};
   long counter = 0;
   std::vector<std::thread> threads;
@@ -73,9 +73,9 @@ TEST(Lock, UncontendedLockLeavesNoTrace) {
   Lock target{};
   lock(&target);
   EXPECT_NE(target.owner, 0u);
-  EXPECT_EQ(StateOf(&target) & 1, 1u);
+  EXPECT_EQ(state_of(&target) & 1, 1u);
   unlock(&target);
-  EXPECT_EQ(StateOf(&target), 0u);
+  EXPECT_EQ(state_of(&target), 0u);
   EXPECT_EQ(target.owner, 0u);
 }
 

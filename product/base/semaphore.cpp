@@ -12,30 +12,24 @@ struct SemaphoreWaiter {
   SemaphoreWaiter* next;
   Hold hold;
   // Shared by sema_signal and the cancel callback: the first to set it wakes.
-  uint32_t woken;
-  uint32_t granted;
+  std::atomic<uint32_t> woken;
+  std::atomic<uint32_t> granted;
   SignalSubscription cancel;
 };
 
 namespace {
 
-bool TryChange(int32_t* count, int32_t expected, int32_t desired) {
-  return __atomic_compare_exchange_n(count, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-}
-
-void Wake(SemaphoreWaiter* waiter) {
+void wake(SemaphoreWaiter* waiter) {
   uint32_t expected = 0;
-  if (__atomic_compare_exchange_n(&waiter->woken, &expected, 1u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-    hold_signal(&waiter->hold);
-  }
+  if (waiter->woken.compare_exchange_strong(expected, 1)) hold_signal(&waiter->hold);
 }
 
-void OnCancel(SignalSubscription* subscription) {
-  Wake(reinterpret_cast<SemaphoreWaiter*>(reinterpret_cast<char*>(subscription) - offsetof(SemaphoreWaiter, cancel)));
+void on_cancel(SignalSubscription* subscription) {
+  wake(reinterpret_cast<SemaphoreWaiter*>(reinterpret_cast<char*>(subscription) - offsetof(SemaphoreWaiter, cancel)));
   signal_callback_done(subscription);
 }
 
-void Unlink(Semaphore* semaphore, SemaphoreWaiter* waiter) {
+void unlink(Semaphore* semaphore, SemaphoreWaiter* waiter) {
   SemaphoreWaiter* previous = nullptr;
   for (SemaphoreWaiter* each = semaphore->first; each; previous = each, each = each->next) {
     if (each != waiter) continue;
@@ -49,58 +43,64 @@ void Unlink(Semaphore* semaphore, SemaphoreWaiter* waiter) {
   }
 }
 
+// Takes a unit under the lock: false when one was free, else true with the
+// waiter queued at the end.
+bool enqueue(Semaphore* semaphore, SemaphoreWaiter* waiter) {
+  LockGuard held(&semaphore->lock);
+  if (semaphore->count.fetch_sub(1) > 0) return false;
+  if (semaphore->last) {
+    semaphore->last->next = waiter;
+  } else {
+    semaphore->first = waiter;
+  }
+  semaphore->last = waiter;
+  return true;
+}
+
+// After the wait: whether the waiter was granted a unit; if not, it leaves
+// the queue and gives back the unit it took.
+bool settle(Semaphore* semaphore, SemaphoreWaiter* waiter) {
+  LockGuard held(&semaphore->lock);
+  const bool granted = waiter->granted.load() != 0;
+  if (!granted) {
+    unlink(semaphore, waiter);
+    semaphore->count.fetch_add(1);
+  }
+  return granted;
+}
+
 }  // namespace
 
 void sema_signal(Semaphore* semaphore) {
-  for (int32_t count = __atomic_load_n(&semaphore->count, __ATOMIC_SEQ_CST); count >= 0;
-       count = __atomic_load_n(&semaphore->count, __ATOMIC_SEQ_CST)) {
-    if (TryChange(&semaphore->count, count, count + 1)) return;
+  // A failed exchange reloads `count`.
+  for (int32_t count = semaphore->count.load(); count >= 0;) {
+    if (semaphore->count.compare_exchange_strong(count, count + 1)) return;
   }
-  lock(&semaphore->lock);
-  if (__atomic_fetch_add(&semaphore->count, 1, __ATOMIC_SEQ_CST) < 0) {
-    // A count below 0 always matches the queue length, which is changed only
-    // under the lock.
-    SemaphoreWaiter* waiter = semaphore->first;
-    semaphore->first = waiter->next;
-    if (!semaphore->first) semaphore->last = nullptr;
-    waiter->next = nullptr;
-    __atomic_store_n(&waiter->granted, 1u, __ATOMIC_SEQ_CST);
-    Wake(waiter);
-  }
-  unlock(&semaphore->lock);
+  LockGuard held(&semaphore->lock);
+  if (semaphore->count.fetch_add(1) >= 0) return;
+  // A count below 0 always matches the queue length, which is changed only
+  // under the lock.
+  SemaphoreWaiter* waiter = semaphore->first;
+  semaphore->first = waiter->next;
+  if (!semaphore->first) semaphore->last = nullptr;
+  waiter->next = nullptr;
+  waiter->granted.store(1);
+  wake(waiter);
 }
 
 int sema_wait(Semaphore* semaphore, SignalEvent* cancel, uint32_t limit_ms) {
-  for (int32_t count = __atomic_load_n(&semaphore->count, __ATOMIC_SEQ_CST); count > 0;
-       count = __atomic_load_n(&semaphore->count, __ATOMIC_SEQ_CST)) {
-    if (TryChange(&semaphore->count, count, count - 1)) return 1;
+  for (int32_t count = semaphore->count.load(); count > 0;) {
+    if (semaphore->count.compare_exchange_strong(count, count - 1)) return 1;
   }
   SemaphoreWaiter waiter{};
   hold_init(&waiter.hold);
-  lock(&semaphore->lock);
-  if (__atomic_sub_fetch(&semaphore->count, 1, __ATOMIC_SEQ_CST) >= 0) {
-    unlock(&semaphore->lock);
-    return 1;
-  }
-  if (semaphore->last) {
-    semaphore->last->next = &waiter;
-  } else {
-    semaphore->first = &waiter;
-  }
-  semaphore->last = &waiter;
-  unlock(&semaphore->lock);
+  if (!enqueue(semaphore, &waiter)) return 1;
 
-  if (cancel) signal_subscribe_or_run(cancel, OnCancel, &waiter.cancel);
+  if (cancel) signal_subscribe_or_run(cancel, on_cancel, &waiter.cancel);
   hold_wait(&waiter.hold, limit_ms);
   if (cancel) signal_unsubscribe_settled(cancel, &waiter.cancel);
 
-  lock(&semaphore->lock);
-  const bool granted = __atomic_load_n(&waiter.granted, __ATOMIC_SEQ_CST) != 0;
-  if (!granted) {
-    Unlink(semaphore, &waiter);
-    __atomic_add_fetch(&semaphore->count, 1, __ATOMIC_SEQ_CST);
-  }
-  unlock(&semaphore->lock);
+  const bool granted = settle(semaphore, &waiter);
   hold_term(&waiter.hold);
   return granted ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // A counting semaphore whose waiters are served first come, first served.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/hold.h"
@@ -17,7 +18,7 @@ struct Semaphore {
   SemaphoreWaiter* first;
   SemaphoreWaiter* last;
   // 0 or more: free units; below 0: minus the number of waiters.
-  int32_t count;
+  std::atomic<int32_t> count;
 };
 
 // Adds one unit, handing it to the longest waiter when there is one.

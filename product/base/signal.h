@@ -2,6 +2,7 @@
 // reset); the table of twelve process signals; waits on signals.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/hold.h"
@@ -15,7 +16,7 @@ using SignalCallback = void (*)(SignalSubscription* subscription);
 // Provided and owned by the subscriber. A subscriber that unsubscribes while
 // its callback may run must wait for the callback to finish before reusing it.
 struct SignalSubscription {
-  SignalCallback callback;
+  std::atomic<SignalCallback> callback;
   // The pointer that points at this subscription; null while not linked.
   SignalSubscription** back;
   SignalSubscription* next;
@@ -41,9 +42,9 @@ class SignalEvent {
   virtual int is_raised();
 
  protected:
-  void Notify(uint32_t raised);
+  void notify(uint32_t raised);
 
-  uint32_t raised_ = 0;
+  std::atomic<uint32_t> raised_ = 0;
   Lock lock_ = {};
   SignalSubscription* head_ = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "base/thread.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include "base/native_sync.h"
@@ -16,60 +17,56 @@ struct ThreadRecord {
   void* at_exit_argument;
   native::ThreadHandle handle;
   // 0 while the thread runs its function; then the generation it finished in.
-  uint32_t stamp;
+  std::atomic<uint32_t> stamp;
   uint32_t flag;
 };
 
 namespace {
 
-uint32_t Generation(ThreadRegistry* registry) { return __atomic_load_n(&registry->generation, __ATOMIC_SEQ_CST); }
-
-uint32_t Stamp(ThreadRecord* record) { return __atomic_load_n(&record->stamp, __ATOMIC_SEQ_CST); }
-
 // The end of a thread's life: at-exit function, then stamp and count. The
 // stamp is the last touch of the record; a joiner may free it right after.
-void Finish(ThreadRecord* record) {
+void finish(ThreadRecord* record) {
   if (record->at_exit) record->at_exit(record->at_exit_argument);
   WaitState* state = wait_state();
   if (!state) {
-    __atomic_store_n(&record->stamp, 1u, __ATOMIC_SEQ_CST);
+    record->stamp.store(1);
     return;
   }
   ThreadRegistry* registry = &state->registry;
   native::mutex_enter(&registry->mutex);
   registry->finished += 1;
-  __atomic_store_n(&record->stamp, Generation(registry), __ATOMIC_SEQ_CST);
+  record->stamp.store(registry->generation.load());
   native::mutex_leave(&registry->mutex);
 }
 
-void ThreadBody(void* argument) {
+void thread_body(void* argument) {
   ThreadRecord* record = static_cast<ThreadRecord*>(argument);
   record->function(record->argument);
   // Others may be waiting for the rest of this thread's life.
   native::thread_raise_priority();
-  Finish(record);
+  finish(record);
 }
 
-void Join(ThreadRegistry* registry, ThreadRecord* record) {
+void join(ThreadRegistry* registry, ThreadRecord* record) {
   native::ThreadHandle handle = record->handle;
   if (!native::thread_wait(handle, 0)) {
     for (;;) {
-      if (!Stamp(record)) {
+      if (!record->stamp.load()) {
         if (native::thread_wait(handle, 50)) break;
         continue;
       }
       // It finished its function but has not ended: give it a few short
       // waits, fewer when other joins advance the generation meanwhile.
-      const uint32_t stamp = Stamp(record);
-      while (Generation(registry) - stamp < 5) {
+      const uint32_t stamp = record->stamp.load();
+      while (registry->generation.load() - stamp < 5) {
         if (native::thread_wait(handle, 10)) break;
-        __atomic_fetch_add(&registry->generation, 1u, __ATOMIC_SEQ_CST);
+        registry->generation.fetch_add(1);
       }
       break;
     }
   }
   // Ended without finishing normally: finish it on its behalf.
-  if (!Stamp(record) && native::thread_wait(handle, 0)) Finish(record);
+  if (!record->stamp.load() && native::thread_wait(handle, 0)) finish(record);
   native::thread_close(handle);
 }
 
@@ -89,7 +86,7 @@ int create_thread(ThreadFunction function, void* argument, ThreadFunction at_exi
 
   // The record is linked only once its handle exists, so that a concurrent
   // shutdown never frees a record whose handle is still being stored.
-  native::ThreadHandle handle = native::thread_start(ThreadBody, record, stack_size);
+  native::ThreadHandle handle = native::thread_start(thread_body, record, stack_size);
   if (!handle) {
     std::free(record);
     return 0;
@@ -104,7 +101,7 @@ int create_thread(ThreadFunction function, void* argument, ThreadFunction at_exi
   if (registry->finished > registry->live / 2 + 2) {
     for (ThreadRecord** link = &registry->head; *link;) {
       ThreadRecord* each = *link;
-      if (each->handle && Stamp(each)) {
+      if (each->handle && each->stamp.load()) {
         *link = each->next;
         each->next = joinable;
         joinable = each;
@@ -119,7 +116,7 @@ int create_thread(ThreadFunction function, void* argument, ThreadFunction at_exi
 
   while (joinable) {
     ThreadRecord* next = joinable->next;
-    Join(registry, joinable);
+    join(registry, joinable);
     std::free(joinable);
     joinable = next;
   }
@@ -139,7 +136,7 @@ void shutdown_threads() {
       registry->head = record->next;
       registry->live -= 1;
       native::mutex_leave(&registry->mutex);
-      if (record->handle) Join(registry, record);
+      if (record->handle) join(registry, record);
       std::free(record);
       native::mutex_enter(&registry->mutex);
       registry->finished -= 1;

@@ -16,20 +16,20 @@ struct Record {
   int serial;
 };
 
-Record* RecordOf(TreeNode* node) {
+Record* record_of(TreeNode* node) {
   return node ? reinterpret_cast<Record*>(reinterpret_cast<char*>(node) - offsetof(Record, node)) : nullptr;
 }
-const Record* RecordOf(const TreeNode* node) { return RecordOf(const_cast<TreeNode*>(node)); }
+const Record* record_of(const TreeNode* node) { return record_of(const_cast<TreeNode*>(node)); }
 
-int CompareKey(const void* context, const TreeNode* node) {
+int compare_key(const void* context, const TreeNode* node) {
   const int key = *static_cast<const int*>(context);
-  const int other = RecordOf(node)->key;
+  const int other = record_of(node)->key;
   return key < other ? -1 : key > other ? 1 : 0;
 }
 
 // Never matches; an equal key counts as lying after, so inserts go last.
-int CompareKeyAfterEqual(const void* context, const TreeNode* node) {
-  return *static_cast<const int*>(context) < RecordOf(node)->key ? -1 : 1;
+int compare_key_after_equal(const void* context, const TreeNode* node) {
+  return *static_cast<const int*>(context) < record_of(node)->key ? -1 : 1;
 }
 
 // Checks links, colour bookkeeping and the red-black rules below `node`;
@@ -41,7 +41,7 @@ struct Shape {
   int longest = 0;
 };
 
-int CheckSubtree(const TreeNode* node, bool node_red, int depth, Shape* shape) {
+int check_subtree(const TreeNode* node, bool node_red, int depth, Shape* shape) {
   if (!node) {
     shape->shortest = std::min(shape->shortest, depth);
     shape->longest = std::max(shape->longest, depth);
@@ -57,39 +57,41 @@ int CheckSubtree(const TreeNode* node, bool node_red, int depth, Shape* shape) {
       EXPECT_TRUE(node->link_colour[side] == 0 || node->link_colour[side] == 1);
       EXPECT_FALSE(node_red && node->link_colour[side] == 0) << "red node with a red child";
     }
-    if (side == 1) shape->keys.push_back(RecordOf(node)->key);
-    heights[side] = CheckSubtree(child, child && node->link_colour[side] == 0, depth + 1, shape);
+    if (side == 1) shape->keys.push_back(record_of(node)->key);
+    heights[side] = check_subtree(child, child && node->link_colour[side] == 0, depth + 1, shape);
   }
-  EXPECT_EQ(heights[0], heights[1]) << "black heights differ below key " << RecordOf(node)->key;
+  EXPECT_EQ(heights[0], heights[1]) << "black heights differ below key " << record_of(node)->key;
   return heights[0] + (node_red ? 0 : 1);
 }
 
-Shape CheckTree(const TreeNode* root) {
+Shape check_tree(const TreeNode* root) {
   Shape shape;
   if (root) {
     EXPECT_EQ(root->parent, nullptr);
   }
-  CheckSubtree(root, false, 0, &shape);
+  check_subtree(root, false, 0, &shape);
   EXPECT_TRUE(std::is_sorted(shape.keys.begin(), shape.keys.end()));
   return shape;
 }
 
-std::vector<int> KeysForward(TreeNode* root) {
+std::vector<int> keys_forward(TreeNode* root) {
   std::vector<int> keys;
-  for (TreeNode* node = TreeNext(root, nullptr); node; node = TreeNext(root, node)) keys.push_back(RecordOf(node)->key);
+  for (TreeNode* node = TreeNext(root, nullptr); node; node = TreeNext(root, node))
+    keys.push_back(record_of(node)->key);
   return keys;
 }
 
-std::vector<int> KeysBackward(TreeNode* root) {
+std::vector<int> keys_backward(TreeNode* root) {
   std::vector<int> keys;
-  for (TreeNode* node = TreePrev(root, nullptr); node; node = TreePrev(root, node)) keys.push_back(RecordOf(node)->key);
+  for (TreeNode* node = TreePrev(root, nullptr); node; node = TreePrev(root, node))
+    keys.push_back(record_of(node)->key);
   std::reverse(keys.begin(), keys.end());
   return keys;
 }
 
-void InsertSorted(TreeNode** root, Record* record) {
+void insert_sorted(TreeNode** root, Record* record) {
   TreeNode* slot = nullptr;
-  TreeFindSlot(*root, CompareKey, &record->key, &slot);
+  TreeFindSlot(*root, compare_key, &record->key, &slot);
   TreeInsertAfter(root, slot, &record->node);
 }
 
@@ -110,7 +112,7 @@ TEST(Tree, RandomInsertsAndRemovesKeepInvariants) {
       const size_t pick = random() % unlinked.size();
       Record* record = unlinked[pick];
       unlinked.erase(unlinked.begin() + pick);
-      InsertSorted(&root, record);
+      insert_sorted(&root, record);
       linked.push_back(record);
       ASSERT_TRUE(TreeIsLinked(root, &record->node));
     } else {
@@ -125,13 +127,13 @@ TEST(Tree, RandomInsertsAndRemovesKeepInvariants) {
       ASSERT_FALSE(TreeIsLinked(root, &record->node));
     }
     if (round % 50 == 0 || round > 3900) {
-      const Shape shape = CheckTree(root);
+      const Shape shape = check_tree(root);
       std::vector<int> keys;
       for (Record* record : linked) keys.push_back(record->key);
       std::sort(keys.begin(), keys.end());
       ASSERT_EQ(shape.keys, keys);
-      ASSERT_EQ(KeysForward(root), keys);
-      ASSERT_EQ(KeysBackward(root), keys);
+      ASSERT_EQ(keys_forward(root), keys);
+      ASSERT_EQ(keys_backward(root), keys);
       if (HasFailure()) return;
     }
   }
@@ -139,7 +141,7 @@ TEST(Tree, RandomInsertsAndRemovesKeepInvariants) {
   while (!linked.empty()) {
     TreeRemove(&root, &linked.back()->node);
     linked.pop_back();
-    CheckTree(root);
+    check_tree(root);
   }
   EXPECT_EQ(root, nullptr);
 }
@@ -153,7 +155,7 @@ TEST(Tree, MonotonicInsertsStayBalanced) {
       records[i].key = ascending ? i : 999 - i;
       TreeInsertAfter(&root, ascending ? TreePrev(root, nullptr) : nullptr, &records[i].node);
     }
-    const Shape shape = CheckTree(root);
+    const Shape shape = check_tree(root);
     EXPECT_LE(shape.longest, 2 * shape.shortest);
     ASSERT_EQ(shape.keys.size(), 1000u);
     for (int i = 0; i < 1000; ++i) EXPECT_EQ(shape.keys[i], i);
@@ -167,7 +169,7 @@ TEST(Tree, EqualKeysFollowTheCallback) {
     TreeCompare compare;
     std::vector<int> serials;
   };
-  for (const Case& c : {Case{CompareKey, {2, 1, 0}}, Case{CompareKeyAfterEqual, {0, 1, 2}}}) {
+  for (const Case& c : {Case{compare_key, {2, 1, 0}}, Case{compare_key_after_equal, {0, 1, 2}}}) {
     Record records[5] = {{{}, 1, 10}, {{}, 9, 11}, {{}, 5, 0}, {{}, 5, 1}, {{}, 5, 2}};
     TreeNode* root = nullptr;
     for (Record& record : records) {
@@ -175,22 +177,22 @@ TEST(Tree, EqualKeysFollowTheCallback) {
       TreeFindSlot(root, c.compare, &record.key, &slot);
       TreeInsertAfter(&root, slot, &record.node);
     }
-    CheckTree(root);
+    check_tree(root);
     std::vector<int> serials;
     for (TreeNode* node = TreeNext(root, nullptr); node; node = TreeNext(root, node)) {
-      if (RecordOf(node)->key == 5) serials.push_back(RecordOf(node)->serial);
+      if (record_of(node)->key == 5) serials.push_back(record_of(node)->serial);
     }
     EXPECT_EQ(serials, c.serials);
     // The leftmost equal node is the one found.
     const int key = 5;
-    EXPECT_EQ(RecordOf(TreeFind(root, CompareKey, &key))->serial, c.serials[0]);
+    EXPECT_EQ(record_of(TreeFind(root, compare_key, &key))->serial, c.serials[0]);
   }
 }
 
 TEST(Tree, SearchesOnKeysAroundTheStoredOnes) {
   Record records[4] = {{{}, 10, 0}, {{}, 20, 1}, {{}, 20, 2}, {{}, 30, 3}};
   TreeNode* root = nullptr;
-  for (Record& record : records) InsertSorted(&root, &record);
+  for (Record& record : records) insert_sorted(&root, &record);
   struct Case {
     int key;
     int found;  // serial, or -1 for none
@@ -200,16 +202,16 @@ TEST(Tree, SearchesOnKeysAroundTheStoredOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     TreeNode* slot = reinterpret_cast<TreeNode*>(1);
-    const Record* found = RecordOf(TreeFindSlot(root, CompareKey, &c.key, &slot));
+    const Record* found = record_of(TreeFindSlot(root, compare_key, &c.key, &slot));
     EXPECT_EQ(found ? found->serial : -1, c.found);
-    EXPECT_EQ(slot ? RecordOf(slot)->serial : -1, c.below);
-    const Record* below = RecordOf(TreeFindBelow(root, CompareKey, &c.key));
+    EXPECT_EQ(slot ? record_of(slot)->serial : -1, c.below);
+    const Record* below = record_of(TreeFindBelow(root, compare_key, &c.key));
     EXPECT_EQ(below ? below->serial : -1, c.below);
-    EXPECT_EQ(TreeFind(root, CompareKey, &c.key), found ? &found->node : nullptr);
+    EXPECT_EQ(TreeFind(root, compare_key, &c.key), found ? &found->node : nullptr);
   }
   const int key = 1;
-  EXPECT_EQ(TreeFind(nullptr, CompareKey, &key), nullptr);
-  EXPECT_EQ(TreeFindBelow(nullptr, CompareKey, &key), nullptr);
+  EXPECT_EQ(TreeFind(nullptr, compare_key, &key), nullptr);
+  EXPECT_EQ(TreeFindBelow(nullptr, compare_key, &key), nullptr);
 }
 
 TEST(Tree, RemovingTheOnlyNodeEmptiesTheTree) {
@@ -233,7 +235,7 @@ TEST(Tree, RemovingANodeWithTwoChildrenMovesItsPredecessorIn) {
   // rebalancing moves anything but the predecessor.
   Record records[3] = {{{}, 1, 0}, {{}, 2, 1}, {{}, 3, 2}};
   TreeNode* root = nullptr;
-  for (Record& record : records) InsertSorted(&root, &record);
+  for (Record& record : records) insert_sorted(&root, &record);
   ASSERT_EQ(root, &records[1].node);
   TreeRemove(&root, &records[1].node);
   EXPECT_EQ(root, &records[0].node);
@@ -243,16 +245,16 @@ TEST(Tree, RemovingANodeWithTwoChildrenMovesItsPredecessorIn) {
   EXPECT_EQ(records[1].node.parent, nullptr);
   EXPECT_EQ(records[1].node.child[0], nullptr);
   EXPECT_EQ(records[1].node.child[1], nullptr);
-  EXPECT_EQ(CheckTree(root).keys, (std::vector<int>{1, 3}));
+  EXPECT_EQ(check_tree(root).keys, (std::vector<int>{1, 3}));
 
   // Deeper: removing the root of 15 keeps every other key in order.
   std::vector<Record> many(15);
   root = nullptr;
   for (int i = 0; i < 15; ++i) {
     many[i].key = i;
-    InsertSorted(&root, &many[i]);
+    insert_sorted(&root, &many[i]);
   }
-  Record* removed = RecordOf(root);
+  Record* removed = record_of(root);
   ASSERT_TRUE(root->child[0] && root->child[1]);
   TreeRemove(&root, &removed->node);
   EXPECT_FALSE(TreeIsLinked(root, &removed->node));
@@ -260,14 +262,14 @@ TEST(Tree, RemovingANodeWithTwoChildrenMovesItsPredecessorIn) {
   for (int i = 0; i < 15; ++i) {
     if (i != removed->key) expected.push_back(i);
   }
-  EXPECT_EQ(CheckTree(root).keys, expected);
-  EXPECT_EQ(KeysForward(root), expected);
+  EXPECT_EQ(check_tree(root).keys, expected);
+  EXPECT_EQ(keys_forward(root), expected);
 }
 
 TEST(Tree, IterationStopsAtTheEnds) {
   Record records[3] = {{{}, 1, 0}, {{}, 2, 1}, {{}, 3, 2}};
   TreeNode* root = nullptr;
-  for (Record& record : records) InsertSorted(&root, &record);
+  for (Record& record : records) insert_sorted(&root, &record);
   EXPECT_EQ(TreeNext(root, &records[2].node), nullptr);
   EXPECT_EQ(TreePrev(root, &records[0].node), nullptr);
   EXPECT_EQ(TreeNext(root, nullptr), &records[0].node);

@@ -111,12 +111,12 @@ void Utf16Encode(char16_t* buffer, size_t capacity, size_t& pos, uint32_t code_p
 }
 
 size_t Utf8ToWide(char16_t* dest, size_t capacity, const char* source, size_t length) {
-  return ConvertText(
+  return convert_text(
       dest, capacity, [&](size_t& pos) { return Utf8Decode(source, length, pos); }, Utf16Encode);
 }
 
 size_t WideToUtf8(char* dest, size_t capacity, const char16_t* source, size_t length) {
-  return ConvertText(
+  return convert_text(
       dest, capacity, [&](size_t& pos) { return Utf16Decode(source, length, pos); }, Utf8Encode);
 }
 

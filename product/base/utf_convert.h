@@ -10,7 +10,7 @@ namespace sm {
 // encode(buffer, capacity, pos, code_point) stores what fits and always
 // advances. Whole characters only, always terminated when capacity > 0.
 template <class Unit, class Decode, class Encode>
-size_t ConvertText(Unit* dest, size_t capacity, Decode decode, Encode encode) {
+size_t convert_text(Unit* dest, size_t capacity, Decode decode, Encode encode) {
   if (!dest) capacity = 0;
   // Characters must fit before the last unit, which holds the terminator.
   const size_t room = capacity ? capacity - 1 : 0;

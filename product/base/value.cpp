@@ -12,12 +12,12 @@ struct Word {
 };
 
 // Whether text[start, end) begins with `word`, ASCII letters in any case.
-bool BeginsWith(const char16_t* text, size_t start, size_t end, const char16_t* word) {
+bool begins_with(const char16_t* text, size_t start, size_t end, const char16_t* word) {
   size_t n = TextLen(word);
   return end - start >= n && TextCompareAscii(text + start, n, word, n) == 0;
 }
 
-uint32_t DigitValue(char16_t c) {
+uint32_t digit_value(char16_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -38,7 +38,7 @@ int64_t ParseValue(const char16_t* text, size_t max_length, uint32_t* flags) {
   if (start < trimmed) {
     bool single = trimmed - start == 1;
     // Words are recognised by their beginning, within the text's length.
-    auto begins = [&](const char16_t* word) { return BeginsWith(text, start, end, word); };
+    auto begins = [&](const char16_t* word) { return begins_with(text, start, end, word); };
     bool is_word = true;
     switch (AsciiToLower(text[start])) {
       case 'y':
@@ -96,7 +96,7 @@ int64_t ParseValue(const char16_t* text, size_t max_length, uint32_t* flags) {
         pos += 2;
       }
       for (; pos < trimmed; pos++) {
-        uint32_t digit = DigitValue(text[pos]);
+        uint32_t digit = digit_value(text[pos]);
         if (digit >= base) break;
         value = value * base + digit;
       }

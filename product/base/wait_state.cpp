@@ -10,10 +10,10 @@
 namespace sm {
 namespace {
 
-WaitState* g_state;
-bool g_nodes_unavailable;
+std::atomic<WaitState*> g_state;
+std::atomic<bool> g_nodes_unavailable;
 
-void CpuPause() {
+void cpu_pause() {
 #if defined(__i386__) || defined(__x86_64__)
   __builtin_ia32_pause();
 #endif
@@ -23,47 +23,47 @@ constexpr uint32_t kTicketUnit = 1u << 20;
 constexpr uint32_t kServingShift = 8;
 constexpr uint32_t kTicketMask = 0x7FFu;
 
-void SpinAcquire(EventBucket* bucket) {
-  const uint32_t mine = (__atomic_fetch_add(&bucket->ticket, kTicketUnit, __ATOMIC_ACQUIRE) >> 20) & kTicketMask;
-  while (((__atomic_load_n(&bucket->ticket, __ATOMIC_ACQUIRE) >> kServingShift) & kTicketMask) != mine) CpuPause();
-  __atomic_store_n(&bucket->owner, native::current_thread_id(), __ATOMIC_RELAXED);
+void spin_acquire(EventBucket* bucket) {
+  const uint32_t mine = (bucket->ticket.fetch_add(kTicketUnit, std::memory_order_acquire) >> 20) & kTicketMask;
+  while (((bucket->ticket.load(std::memory_order_acquire) >> kServingShift) & kTicketMask) != mine) cpu_pause();
+  bucket->owner.store(native::current_thread_id(), std::memory_order_relaxed);
 }
 
-void SpinRelease(EventBucket* bucket) {
-  __atomic_store_n(&bucket->owner, 0u, __ATOMIC_RELAXED);
+void spin_release(EventBucket* bucket) {
+  bucket->owner.store(0, std::memory_order_relaxed);
   // Only the owner moves "now serving", but new tickets arrive meanwhile; the
   // wrap of the serving field must not carry into the ticket field.
-  uint32_t old = __atomic_load_n(&bucket->ticket, __ATOMIC_RELAXED);
+  uint32_t old = bucket->ticket.load(std::memory_order_relaxed);
   uint32_t next;
   do {
     const uint32_t serving = ((old >> kServingShift) + 1) & kTicketMask;
     next = (old & ~(0xFFFu << kServingShift)) | (serving << kServingShift);
-  } while (!__atomic_compare_exchange_n(&bucket->ticket, &old, next, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+  } while (!bucket->ticket.compare_exchange_weak(old, next, std::memory_order_release, std::memory_order_relaxed));
 }
 
-void DestroyNode(EventNode* node) {
+void destroy_node(EventNode* node) {
   native::event_close(node->event);
   delete node;
 }
 
-void DestroyState(WaitState* state) {
+void destroy_state(WaitState* state) {
   native::mutex_destroy(&state->registry.mutex);
   for (EventBucket& bucket : state->buckets) {
     while (EventNode* node = bucket.free) {
       bucket.free = node->next;
-      DestroyNode(node);
+      destroy_node(node);
     }
   }
   std::free(state->raw);
 }
 
-void ExitWaitState(void*) {
+void exit_wait_state(void*) {
   shutdown_threads();
-  WaitState* state = __atomic_exchange_n(&g_state, nullptr, __ATOMIC_ACQ_REL);
-  if (state) DestroyState(state);
+  WaitState* state = g_state.exchange(nullptr, std::memory_order_acq_rel);
+  if (state) destroy_state(state);
 }
 
-WaitState* CreateState() {
+WaitState* create_state() {
   const size_t size = sizeof(WaitState) + 63;
   void* raw = std::calloc(1, size);
   if (!raw) return nullptr;
@@ -75,13 +75,13 @@ WaitState* CreateState() {
   native::mutex_init(&state->registry.mutex);
 
   WaitState* expected = nullptr;
-  if (!__atomic_compare_exchange_n(&g_state, &expected, state, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-    DestroyState(state);
+  if (!g_state.compare_exchange_strong(expected, state, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    destroy_state(state);
     return expected;
   }
   // Registered before the signal table is built, so that the table's exit
   // routine (raising the exit signal) runs before the threads are shut down.
-  register_exit_routine(ExitWaitState, nullptr);
+  register_exit_routine(exit_wait_state, nullptr);
   process_signal(0);
   return state;
 }
@@ -89,8 +89,8 @@ WaitState* CreateState() {
 }  // namespace
 
 WaitState* wait_state() {
-  WaitState* state = __atomic_load_n(&g_state, __ATOMIC_ACQUIRE);
-  return state ? state : CreateState();
+  WaitState* state = g_state.load(std::memory_order_acquire);
+  return state ? state : create_state();
 }
 
 EventBucket* current_bucket() {
@@ -99,18 +99,16 @@ EventBucket* current_bucket() {
   return &state->buckets[thread_hash(native::current_thread_id()) & (kEventBuckets - 1)];
 }
 
-void event_nodes_unavailable_for_test(bool unavailable) {
-  __atomic_store_n(&g_nodes_unavailable, unavailable, __ATOMIC_SEQ_CST);
-}
+void event_nodes_unavailable_for_test(bool unavailable) { g_nodes_unavailable.store(unavailable); }
 
 EventNode* event_node_take(EventBucket* bucket) {
-  if (__atomic_load_n(&g_nodes_unavailable, __ATOMIC_RELAXED)) return nullptr;
+  if (g_nodes_unavailable.load(std::memory_order_relaxed)) return nullptr;
   EventNode* node = nullptr;
   if (bucket) {
-    SpinAcquire(bucket);
+    spin_acquire(bucket);
     node = bucket->free;
     if (node) bucket->free = node->next;
-    SpinRelease(bucket);
+    spin_release(bucket);
   }
   if (node) {
     node->next = nullptr;
@@ -131,13 +129,13 @@ void event_node_give(EventBucket* bucket, EventNode* node) {
   node->fired = 0;
   node->armed = 0;
   if (!bucket) {
-    DestroyNode(node);
+    destroy_node(node);
     return;
   }
-  SpinAcquire(bucket);
+  spin_acquire(bucket);
   node->next = bucket->free;
   bucket->free = node;
-  SpinRelease(bucket);
+  spin_release(bucket);
 }
 
 }  // namespace sm

@@ -2,6 +2,7 @@
 // events for blocking threads, and the thread registry. Internal to base.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,16 +17,16 @@ struct EventNode {
   SignalSubscription subscription;
   EventNode* next;
   native::EventHandle event;
-  uint8_t fired;
-  uint8_t armed;
+  std::atomic<uint8_t> fired;
+  std::atomic<uint8_t> armed;
 };
 
 // One cache line: a ticket spin lock and the free nodes of the threads that
 // hash here.
 struct alignas(64) EventBucket {
   // Next ticket in bits 20-30, now serving in bits 8-18.
-  uint32_t ticket;
-  uint32_t owner;
+  std::atomic<uint32_t> ticket;
+  std::atomic<uint32_t> owner;
   EventNode* free;
 };
 
@@ -36,7 +37,7 @@ struct ThreadRegistry {
   ThreadRecord* head;
   uint32_t live;
   uint32_t finished;
-  uint32_t generation;
+  std::atomic<uint32_t> generation;
 };
 
 inline constexpr int kEventBuckets = 32;

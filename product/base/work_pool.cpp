@@ -1,5 +1,7 @@
 #include "base/work_pool.h"
 
+#include <atomic>
+
 #include "base/hold.h"
 #include "base/lock.h"
 #include "base/semaphore.h"
@@ -22,18 +24,41 @@ struct Pool {
   Lock lock;
   WorkerNode* idle;
   bool shutting_down;
-  uint32_t subscribed;
+  std::atomic<uint32_t> subscribed;
   SignalSubscription shutdown;
 };
 
 Pool g_pool;
 
-void ShutDownPool(SignalSubscription*) {
-  lock(&g_pool.lock);
+// One idle worker off the list, or null.
+WorkerNode* take_idle_worker() {
+  LockGuard held(&g_pool.lock);
+  WorkerNode* worker = g_pool.idle;
+  if (worker) g_pool.idle = worker->next;
+  return worker;
+}
+
+// The whole idle list; from now on no worker parks.
+WorkerNode* close_idle_list() {
+  LockGuard held(&g_pool.lock);
   WorkerNode* idle = g_pool.idle;
   g_pool.idle = nullptr;
   g_pool.shutting_down = true;
-  unlock(&g_pool.lock);
+  return idle;
+}
+
+// Parks the worker on the idle list; false (and nothing parked) once the
+// pool shuts down.
+bool park(WorkerNode* worker) {
+  LockGuard held(&g_pool.lock);
+  if (g_pool.shutting_down) return false;
+  worker->next = g_pool.idle;
+  g_pool.idle = worker;
+  return true;
+}
+
+void shut_down_pool(SignalSubscription*) {
+  WorkerNode* idle = close_idle_list();
   while (idle) {
     // The worker wakes without an item and ends; its node goes with it.
     WorkerNode* next = idle->next;
@@ -42,21 +67,14 @@ void ShutDownPool(SignalSubscription*) {
   }
 }
 
-void WorkerBody(void* argument) {
+void worker_body(void* argument) {
   WorkerNode* handover = static_cast<WorkerNode*>(argument);
   WorkerNode own{handover->function, handover->argument, {}, nullptr};
   sema_signal(&handover->semaphore);
   for (;;) {
     own.function(own.argument);
     own.function = nullptr;
-    lock(&g_pool.lock);
-    if (g_pool.shutting_down) {
-      sema_signal(&own.semaphore);
-    } else {
-      own.next = g_pool.idle;
-      g_pool.idle = &own;
-    }
-    unlock(&g_pool.lock);
+    if (!park(&own)) sema_signal(&own.semaphore);
     sema_wait(&own.semaphore, nullptr, kNoTimeLimit);
     if (!own.function) return;
   }
@@ -65,11 +83,7 @@ void WorkerBody(void* argument) {
 }  // namespace
 
 int start_work(ThreadFunction function, void* argument) {
-  lock(&g_pool.lock);
-  WorkerNode* worker = g_pool.idle;
-  if (worker) g_pool.idle = worker->next;
-  unlock(&g_pool.lock);
-  if (worker) {
+  if (WorkerNode* worker = take_idle_worker()) {
     worker->function = function;
     worker->argument = argument;
     sema_signal(&worker->semaphore);
@@ -77,12 +91,12 @@ int start_work(ThreadFunction function, void* argument) {
   }
 
   uint32_t unsubscribed = 0;
-  if (__atomic_compare_exchange_n(&g_pool.subscribed, &unsubscribed, 1u, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
-    signal_subscribe_or_run(process_signal(kSignalThreadShutdown), ShutDownPool, &g_pool.shutdown);
+  if (g_pool.subscribed.compare_exchange_strong(unsubscribed, 1)) {
+    signal_subscribe_or_run(process_signal(kSignalThreadShutdown), shut_down_pool, &g_pool.shutdown);
   }
 
   WorkerNode handover{function, argument, {}, nullptr};
-  if (!create_thread(WorkerBody, &handover, nullptr, nullptr, kWorkerStack)) return 0;
+  if (!create_thread(worker_body, &handover, nullptr, nullptr, kWorkerStack)) return 0;
   sema_wait(&handover.semaphore, nullptr, kNoTimeLimit);
   return 1;
 }

@@ -22,7 +22,7 @@ namespace sm {
 namespace {
 
 // Waits until every live registry record's thread has finished its function.
-void AwaitAllFinished() {
+void await_all_finished() {
   const uint64_t deadline = monotonic_ms() + 10000;
   for (;;) {
     const ThreadRegistryCounts counts = thread_registry_counts();
@@ -36,16 +36,15 @@ struct Log {
   std::string text;
 };
 
-void Append(void* argument, char c) {
+void append(void* argument, char c) {
   Log* log = static_cast<Log*>(argument);
-  lock(&log->lock);
+  LockGuard held(&log->lock);
   log->text += c;
-  unlock(&log->lock);
 }
 
 // Runs `body` in a fresh child process; the test fails when any check in it does.
 template <typename Body>
-void InOwnProcess(Body body) {
+void in_own_process(Body body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -56,20 +55,21 @@ void InOwnProcess(Body body) {
 }
 
 TEST(ThreadRegistry, RunsFunctionThenAtExitAndJoinsAsItGoes) {
-  InOwnProcess([] {
+  in_own_process([] {
     Log log{};
-    ASSERT_EQ(create_thread([](void* p) { Append(p, 'f'); }, &log, [](void* p) { Append(p, 'x'); }, &log, 0x10000), 1);
-    AwaitAllFinished();
-    lock(&log.lock);
-    EXPECT_EQ(log.text, "fx");
-    unlock(&log.lock);
+    ASSERT_EQ(create_thread([](void* p) { append(p, 'f'); }, &log, [](void* p) { append(p, 'x'); }, &log, 0x10000), 1);
+    await_all_finished();
+    {
+      LockGuard held(&log.lock);
+      EXPECT_EQ(log.text, "fx");
+    }
 
     // Finished threads are joined by later creations once they outnumber half
     // the live ones by more than two, so the registry stays small.
     uint32_t most_live = 0;
     for (int i = 0; i < 30; ++i) {
       ASSERT_EQ(create_thread([](void*) {}, nullptr), 1);
-      AwaitAllFinished();
+      await_all_finished();
       const uint32_t live = thread_registry_counts().live;
       most_live = live > most_live ? live : most_live;
     }
@@ -83,18 +83,19 @@ struct Seen {
   Semaphore done;
 };
 
-void NoteThread(void* argument) {
+void note_thread(void* argument) {
   Seen* seen = static_cast<Seen*>(argument);
-  lock(&seen->lock);
-  seen->threads.insert(native::current_thread_id());
-  unlock(&seen->lock);
+  {
+    LockGuard held(&seen->lock);
+    seen->threads.insert(native::current_thread_id());
+  }
   sema_signal(&seen->done);
 }
 
 TEST(WorkPool, ShortItemsReuseParkedWorkers) {
   Seen seen{};
   for (int i = 0; i < 40; ++i) {
-    ASSERT_EQ(start_work(NoteThread, &seen), 1);
+    ASSERT_EQ(start_work(note_thread, &seen), 1);
     ASSERT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
     sleep_ms(2);  // lets the worker park again
   }
@@ -102,10 +103,10 @@ TEST(WorkPool, ShortItemsReuseParkedWorkers) {
 }
 
 TEST(WorkPool, ShutdownWaitsForBusyWorkersAndReleasesIdleOnes) {
-  InOwnProcess([] {
+  in_own_process([] {
     // Two idle workers besides one that is busy for a while.
     Seen seen{};
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(start_work(NoteThread, &seen), 1);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(start_work(note_thread, &seen), 1);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
     static std::atomic<bool> busy_done{false};
     ASSERT_EQ(start_work(
@@ -129,12 +130,12 @@ TEST(WorkPool, ShutdownWaitsForBusyWorkersAndReleasesIdleOnes) {
 }
 
 TEST(WorkPool, WorkAfterShutdownStillRunsOnAThreadThatEnds) {
-  InOwnProcess([] {
+  in_own_process([] {
     shutdown_threads();
     Seen seen{};
-    ASSERT_EQ(start_work(NoteThread, &seen), 1);
+    ASSERT_EQ(start_work(note_thread, &seen), 1);
     EXPECT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
-    AwaitAllFinished();
+    await_all_finished();
     EXPECT_EQ(thread_registry_counts().finished, 1u);
     shutdown_threads();
     EXPECT_EQ(thread_registry_counts().live, 0u);
@@ -145,7 +146,7 @@ TEST(WorkPool, WorkAfterShutdownStillRunsOnAThreadThatEnds) {
 // run; the wait state's routine shuts the registry down and the signal
 // table's raises the exit signal.
 TEST(ExitRoutines, RunNewestFirstAndOnce) {
-  InOwnProcess([] {
+  in_own_process([] {
     ASSERT_NE(process_signal(kSignalProcessExit), nullptr);  // the table, whose routine raises it
     static std::string order;
     order.clear();
@@ -163,7 +164,7 @@ TEST(ExitRoutines, RunNewestFirstAndOnce) {
     EXPECT_EQ(order, "bca");
     // The shared state comes back on demand afterwards.
     Seen seen{};
-    ASSERT_EQ(create_thread(NoteThread, &seen), 1);
+    ASSERT_EQ(create_thread(note_thread, &seen), 1);
     EXPECT_EQ(sema_wait(&seen.done, nullptr, 10000), 1);
     shutdown_threads();
     EXPECT_EQ(thread_registry_counts().live, 0u);

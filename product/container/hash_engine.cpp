@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/failure_reason.h"
+#include "base/piece.h"
 #include "container/hash.h"
 #include "container/sha256.h"
 
@@ -136,7 +137,7 @@ uint32_t crc32_update(uint32_t crc, const void* bytes, size_t length) {
   const Bytef* next = static_cast<const Bytef*>(bytes);
   uLong value = crc;
   while (length > 0) {
-    uInt chunk = length > 0x40000000u ? 0x40000000u : uInt(length);
+    uInt chunk = next_piece(length);
     value = crc32(value, next, chunk);
     next += chunk;
     length -= chunk;

@@ -208,7 +208,7 @@ void PackedImageDevice::run_ahead(void* argument) {
     ErrorCode result = self->load_block(worker->codec, entry, index, decode);
     // The reason goes with the block to the read that reports it.
     if (result != kOk) entry->reason = failure_reason_keep(result);
-    __atomic_add_fetch(&self->blocks_ahead_, 1, __ATOMIC_RELAXED);
+    self->blocks_ahead_.fetch_add(1, std::memory_order_relaxed);
     lock(&self->lock_);
     entry->result = result;
     entry->busy = false;

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/glob.h"
+#include "base/piece.h"
 #include "base/text.h"
 #include "container/packed_device.h"
 #include "container/registry.h"
@@ -699,7 +700,7 @@ ErrorCode PackedImageDevice::part_read(uint64_t position, uint8_t* buffer, uint6
     uint64_t chunk = e.part_end - offset;
     if (chunk > length) chunk = length;
     while (chunk > 0) {
-      uint32_t piece = chunk > 0x40000000u ? 0x40000000u : uint32_t(chunk);
+      uint32_t piece = next_piece(chunk);
       uint32_t got = 0;
       lock(&io_lock_);
       ErrorCode err = kOk;

@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/win32/wide.h"
 #endif
 
 namespace sm {
@@ -206,12 +208,12 @@ TEST_F(FileTest, CreatingOverAHiddenFileRetries) {
   std::u16string file = path("hidden.txt");
   ASSERT_EQ(write_file(file, "old contents"), kOk);
 #ifdef _WIN32
-  ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(file.c_str()), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(wide(file.c_str()), FILE_ATTRIBUTE_HIDDEN));
 #endif
   ASSERT_EQ(write_file(file, "new"), kOk);
   EXPECT_EQ(read_all(file), "new");
 #ifdef _WIN32
-  EXPECT_TRUE(GetFileAttributesW(reinterpret_cast<const wchar_t*>(file.c_str())) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(GetFileAttributesW(wide(file.c_str())) & FILE_ATTRIBUTE_HIDDEN);
 #endif
 }
 
@@ -323,7 +325,7 @@ TEST_F(FileTest, ReadOnlyFilesAreDeleted) {
   std::u16string file = path("ro.txt");
   ASSERT_EQ(write_file(file, "x"), kOk);
 #ifdef _WIN32
-  ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(file.c_str()), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(wide(file.c_str()), FILE_ATTRIBUTE_READONLY));
 #else
   std::filesystem::permissions(folder_.path() / "ro.txt", std::filesystem::perms::owner_read);
 #endif

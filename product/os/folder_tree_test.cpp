@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/win32/wide.h"
 #endif
 
 namespace sm {
@@ -28,7 +30,7 @@ class FolderTreeTest : public ::testing::Test {
   static void make_file(const std::u16string& file) { ASSERT_EQ(file_open(nullptr, file.c_str(), 0x018C), kOk); }
   static void make_read_only(const std::u16string& file) {
 #ifdef _WIN32
-    ASSERT_TRUE(SetFileAttributesW(reinterpret_cast<const wchar_t*>(file.c_str()), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(SetFileAttributesW(wide(file.c_str()), FILE_ATTRIBUTE_READONLY));
 #else
     ScratchPool pool;
     std::u16string full = path_full(pool, nullptr, file.c_str());

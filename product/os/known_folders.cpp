@@ -146,10 +146,8 @@ const char16_t* special_folder(int id) {
   if (id < 0 || id >= kFolderCount) id = SF_NONE;
   if (const void* value = slots[id].load(std::memory_order_acquire)) return static_cast<const char16_t*>(value);
   char16_t* path = special_folder_compute(id);
-  keyed_lock(&slots[id]);
-  const char16_t* stored = cache_publish_text(slots[id], path, kNoSpecialFolder);
-  keyed_unlock(&slots[id]);
-  return stored;
+  LockGuard held(keyed_lock_of(&slots[id]));
+  return cache_publish_text(slots[id], path, kNoSpecialFolder);
 }
 
 }  // namespace sm

@@ -145,10 +145,8 @@ const char16_t* const* environment_list() {
     }
     free(block);
   }
-  keyed_lock(&environment_slot);
-  const void* stored = cache_publish(environment_slot, list, kEmptyEnvironment);
-  keyed_unlock(&environment_slot);
-  return static_cast<const char16_t* const*>(stored);
+  LockGuard held(keyed_lock_of(&environment_slot));
+  return static_cast<const char16_t* const*>(cache_publish(environment_slot, list, kEmptyEnvironment));
 }
 
 const char16_t* environment_value(const char16_t* name) { return EnvFind(environment_list(), name); }

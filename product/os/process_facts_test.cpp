@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/win32/wide.h"
 #else
 #include <unistd.h>
 #endif
@@ -145,7 +147,7 @@ TEST(SpecialFolder, OutOfRangeAndMissing) {
 std::u16string environment_text(const wchar_t* name) {
   wchar_t buffer[400];
   DWORD length = GetEnvironmentVariableW(name, buffer, 400);
-  return length && length < 400 ? std::u16string(reinterpret_cast<char16_t*>(buffer), length) : u"";
+  return length && length < 400 ? std::u16string(from_wide(buffer), length) : u"";
 }
 
 TEST(SpecialFolder, WindowsSources) {
@@ -186,7 +188,7 @@ TEST(SpecialFolder, TempFromTheStoredEnvironment) {
 
   if (had_value) RegSetValueExW(key, L"TEMP", 0, saved_type, reinterpret_cast<BYTE*>(saved_value), saved_bytes);
   RegCloseKey(key);
-  SetEnvironmentVariableW(L"TEMP", reinterpret_cast<const wchar_t*>(saved_variable.c_str()));
+  SetEnvironmentVariableW(L"TEMP", wide(saved_variable.c_str()));
 }
 #else
 TEST(SpecialFolder, PosixSources) {

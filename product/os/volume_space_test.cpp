@@ -9,7 +9,7 @@
 namespace sm {
 namespace {
 
-uint64_t Distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+uint64_t distance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
 
 // The answer agrees with the standard library's view of the same volume, also
 // for a path whose last levels do not exist yet.
@@ -21,7 +21,7 @@ TEST(VolumeFreeSpace, AnswersForExistingAndMissingPaths) {
     uint64_t free_bytes = 0;
     ASSERT_EQ(volume_free_space(path.c_str(), &free_bytes), kOk);
     EXPECT_GT(free_bytes, 0u);
-    EXPECT_LT(Distance(free_bytes, expected), kSlack);
+    EXPECT_LT(distance(free_bytes, expected), kSlack);
   }
   uint64_t free_bytes = 1;
   EXPECT_EQ(volume_free_space(u"\\\\server", &free_bytes), kErrorInvalidName);

@@ -13,19 +13,19 @@ namespace {
 
 constexpr size_t kAny = static_cast<size_t>(-1);
 
-int64_t WordValue(ScriptInterpreter* in, size_t index) {
+int64_t word_value(ScriptInterpreter* in, size_t index) {
   return ParseValue(in->ArgText(index), in->ArgLength(index), nullptr);
 }
 
-void OutNumber(ScriptInterpreter* in, int64_t value, uint32_t flags) {
+void out_number(ScriptInterpreter* in, int64_t value, uint32_t flags) {
   char16_t buffer[32];
   FormatValue(buffer, 32, value, flags, 0);
   in->Out(buffer);
 }
 
-void OutTruth(ScriptInterpreter* in, bool value) { in->Out(value ? u"1" : u"0"); }
+void out_truth(ScriptInterpreter* in, bool value) { in->Out(value ? u"1" : u"0"); }
 
-void OutOrder(ScriptInterpreter* in, int order) { in->Out(order < 0 ? u"-1" : order > 0 ? u"1" : u"0"); }
+void out_order(ScriptInterpreter* in, int order) { in->Out(order < 0 ? u"-1" : order > 0 ? u"1" : u"0"); }
 
 // A handler whose behaviour is a plain function of the interpreter.
 class Simple final : public CommandHandler {
@@ -38,17 +38,17 @@ class Simple final : public CommandHandler {
   Fn fn_;
 };
 
-void CmdExit(ScriptInterpreter* in) {
+void cmd_exit(ScriptInterpreter* in) {
   if (!in->CheckArgs(1, 2)) {
     in->Exit(0);
     return;
   }
-  in->Exit(in->ArgCount() == 2 ? static_cast<int32_t>(WordValue(in, 1)) : 0);
+  in->Exit(in->ArgCount() == 2 ? static_cast<int32_t>(word_value(in, 1)) : 0);
 }
 
 // Words 1 onward joined with single spaces, handed to `emit` in one piece.
 template <typename Emit>
-void Joined(ScriptInterpreter* in, Emit emit) {
+void emit_joined(ScriptInterpreter* in, Emit emit) {
   size_t count = in->ArgCount();
   if (count < 2) return;
   if (count == 2) {
@@ -56,43 +56,43 @@ void Joined(ScriptInterpreter* in, Emit emit) {
     return;
   }
   ScriptWord joined;
-  WordAppend(&joined, in->ArgData(1), in->ArgLength(1), true);
+  word_append(&joined, in->ArgData(1), in->ArgLength(1), true);
   for (size_t i = 2; i < count; ++i) {
-    WordAppend(&joined, u" ", 1, false);
-    WordAppend(&joined, in->ArgData(i), in->ArgLength(i), false);
+    word_append(&joined, u" ", 1, false);
+    word_append(&joined, in->ArgData(i), in->ArgLength(i), false);
   }
-  emit(WordText(&joined));
-  WordFree(&joined);
+  emit(word_text(&joined));
+  word_free(&joined);
 }
 
-void CmdOut(ScriptInterpreter* in) {
-  Joined(in, [in](const char16_t* text) { in->Out(text); });
+void cmd_out(ScriptInterpreter* in) {
+  emit_joined(in, [in](const char16_t* text) { in->Out(text); });
 }
 
-void CmdErr(ScriptInterpreter* in) {
-  Joined(in, [in](const char16_t* text) { in->Err(text); });
+void cmd_err(ScriptInterpreter* in) {
+  emit_joined(in, [in](const char16_t* text) { in->Err(text); });
 }
 
-void CmdParse(ScriptInterpreter* in) {
+void cmd_parse(ScriptInterpreter* in) {
   if (!in->CheckArgs(2, 2)) return;
   in->Eval(in->ArgText(1), in->ArgLength(1));
 }
 
-void CmdSet(ScriptInterpreter* in) {
+void cmd_set(ScriptInterpreter* in) {
   if (!in->CheckArgs(2, 3)) return;
   if (in->ArgCount() == 2) in->SetVarN(in->ArgData(1), in->ArgLength(1), nullptr, 0);
   else in->SetVarN(in->ArgData(1), in->ArgLength(1), in->ArgData(2), in->ArgLength(2));
 }
 
-void CmdGet(ScriptInterpreter* in) {
+void cmd_get(ScriptInterpreter* in) {
   if (!in->CheckArgs(2, 2)) return;
   const char16_t* value = in->GetVar(in->ArgText(1));
   in->Out(value ? value : u"");
 }
 
-void CmdIf(ScriptInterpreter* in) {
+void cmd_if(ScriptInterpreter* in) {
   if (!in->CheckArgs(3, kAny)) return;
-  if (WordValue(in, 1) != 0) {
+  if (word_value(in, 1) != 0) {
     in->Eval(in->ArgText(2), in->ArgLength(2));
     return;
   }
@@ -111,7 +111,7 @@ void CmdIf(ScriptInterpreter* in) {
   }
 }
 
-void CmdWhile(ScriptInterpreter* in) {
+void cmd_while(ScriptInterpreter* in) {
   if (!in->CheckArgs(3, 3)) return;
   // The word buffers stay put while the command runs, even if the word
   // stack itself moves.
@@ -122,44 +122,44 @@ void CmdWhile(ScriptInterpreter* in) {
   for (;;) {
     ScriptWord captured;
     ScriptEvalCapture(in, condition, condition_length, &captured);
-    int64_t value = ParseValue(WordText(&captured), captured.length, nullptr);
-    WordFree(&captured);
+    int64_t value = ParseValue(word_text(&captured), captured.length, nullptr);
+    word_free(&captured);
     if (value == 0) return;
     in->Eval(body, body_length);
   }
 }
 
-void CmdNot(ScriptInterpreter* in) {
-  if (in->CheckArgs(2, 2)) OutTruth(in, WordValue(in, 1) == 0);
+void cmd_not(ScriptInterpreter* in) {
+  if (in->CheckArgs(2, 2)) out_truth(in, word_value(in, 1) == 0);
 }
 
-void CmdLen(ScriptInterpreter* in) {
-  if (in->CheckArgs(2, 2)) OutNumber(in, static_cast<int64_t>(in->ArgLength(1)), 0);
+void cmd_len(ScriptInterpreter* in) {
+  if (in->CheckArgs(2, 2)) out_number(in, static_cast<int64_t>(in->ArgLength(1)), 0);
 }
 
-void CmdCmp(ScriptInterpreter* in) {
+void cmd_cmp(ScriptInterpreter* in) {
   if (in->CheckArgs(3, 3))
-    OutOrder(in, TextCompare(in->ArgData(1), in->ArgLength(1), in->ArgData(2), in->ArgLength(2)));
+    out_order(in, TextCompare(in->ArgData(1), in->ArgLength(1), in->ArgData(2), in->ArgLength(2)));
 }
 
-void CmdAsciiCmpi(ScriptInterpreter* in) {
+void cmd_ascii_cmpi(ScriptInterpreter* in) {
   if (in->CheckArgs(3, 3))
-    OutOrder(in, TextCompareAscii(in->ArgData(1), in->ArgLength(1), in->ArgData(2), in->ArgLength(2)));
+    out_order(in, TextCompareAscii(in->ArgData(1), in->ArgLength(1), in->ArgData(2), in->ArgLength(2)));
 }
 
-void CmdGlob(ScriptInterpreter* in) {
-  if (in->CheckArgs(3, 3)) OutTruth(in, GlobMatch(in->ArgText(1), in->ArgText(2)));
+void cmd_glob(ScriptInterpreter* in) {
+  if (in->CheckArgs(3, 3)) out_truth(in, GlobMatch(in->ArgText(1), in->ArgText(2)));
 }
 
-void CmdAsciiGlobi(ScriptInterpreter* in) {
-  if (in->CheckArgs(3, 3)) OutTruth(in, GlobMatchAscii(in->ArgText(1), in->ArgText(2)));
+void cmd_ascii_globi(ScriptInterpreter* in) {
+  if (in->CheckArgs(3, 3)) out_truth(in, GlobMatchAscii(in->ArgText(1), in->ArgText(2)));
 }
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+char16_t lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
 
 template <char16_t (*Change)(char16_t)>
-void CmdCaseAll(ScriptInterpreter* in) {
+void cmd_case_all(ScriptInterpreter* in) {
   if (!in->CheckArgs(2, 2)) return;
   const char16_t* text = in->ArgData(1);
   size_t n = in->ArgLength(1);
@@ -170,7 +170,7 @@ void CmdCaseAll(ScriptInterpreter* in) {
 }
 
 template <char16_t (*Change)(char16_t)>
-void CmdCaseFirst(ScriptInterpreter* in) {
+void cmd_case_first(ScriptInterpreter* in) {
   if (!in->CheckArgs(2, 2) || in->ArgLength(1) == 0) return;
   const char16_t* text = in->ArgText(1);
   char16_t c = Change(text[0]);
@@ -187,9 +187,9 @@ class Operator final : public CommandHandler {
   constexpr Operator(ValueFn fn, bool truth) : fn_(fn), truth_(truth) {}
   void Execute(ScriptInterpreter* in) override {
     if (!in->CheckArgs(3, 3)) return;
-    int64_t result = fn_(WordValue(in, 1), WordValue(in, 2));
-    if (truth_) OutTruth(in, result != 0);
-    else OutNumber(in, result, VALUE_NEGATIVE);
+    int64_t result = fn_(word_value(in, 1), word_value(in, 2));
+    if (truth_) out_truth(in, result != 0);
+    else out_number(in, result, VALUE_NEGATIVE);
   }
 
  private:
@@ -200,37 +200,37 @@ class Operator final : public CommandHandler {
 // Arithmetic wraps modulo 2^64. Division by zero gives 0 and the remainder
 // the dividend, so that a == (a / b) * b + a % b still holds; INT64_MIN / -1
 // wraps to INT64_MIN instead of trapping.
-uint64_t U(int64_t v) { return static_cast<uint64_t>(v); }
-int64_t S(uint64_t v) { return static_cast<int64_t>(v); }
-int64_t OpAdd(int64_t a, int64_t b) { return S(U(a) + U(b)); }
-int64_t OpSub(int64_t a, int64_t b) { return S(U(a) - U(b)); }
-int64_t OpMul(int64_t a, int64_t b) { return S(U(a) * U(b)); }
-int64_t OpDiv(int64_t a, int64_t b) {
+uint64_t as_unsigned(int64_t v) { return static_cast<uint64_t>(v); }
+int64_t as_signed(uint64_t v) { return static_cast<int64_t>(v); }
+int64_t op_add(int64_t a, int64_t b) { return as_signed(as_unsigned(a) + as_unsigned(b)); }
+int64_t op_sub(int64_t a, int64_t b) { return as_signed(as_unsigned(a) - as_unsigned(b)); }
+int64_t op_mul(int64_t a, int64_t b) { return as_signed(as_unsigned(a) * as_unsigned(b)); }
+int64_t op_div(int64_t a, int64_t b) {
   if (b == 0) return 0;
-  if (b == -1) return S(0 - U(a));
+  if (b == -1) return as_signed(0 - as_unsigned(a));
   return a / b;
 }
-int64_t OpRem(int64_t a, int64_t b) {
+int64_t op_rem(int64_t a, int64_t b) {
   if (b == 0) return a;
   if (b == -1) return 0;
   return a % b;
 }
-int64_t OpEq(int64_t a, int64_t b) { return a == b; }
-int64_t OpNe(int64_t a, int64_t b) { return a != b; }
-int64_t OpGt(int64_t a, int64_t b) { return a > b; }
-int64_t OpGe(int64_t a, int64_t b) { return a >= b; }
-int64_t OpLt(int64_t a, int64_t b) { return a < b; }
-int64_t OpLe(int64_t a, int64_t b) { return a <= b; }
-int64_t OpAnd(int64_t a, int64_t b) { return a != 0 && b != 0; }
-int64_t OpOr(int64_t a, int64_t b) { return a != 0 || b != 0; }
+int64_t op_eq(int64_t a, int64_t b) { return a == b; }
+int64_t op_ne(int64_t a, int64_t b) { return a != b; }
+int64_t op_gt(int64_t a, int64_t b) { return a > b; }
+int64_t op_ge(int64_t a, int64_t b) { return a >= b; }
+int64_t op_lt(int64_t a, int64_t b) { return a < b; }
+int64_t op_le(int64_t a, int64_t b) { return a <= b; }
+int64_t op_and(int64_t a, int64_t b) { return a != 0 && b != 0; }
+int64_t op_or(int64_t a, int64_t b) { return a != 0 || b != 0; }
 
-Simple g_exit(CmdExit), g_out(CmdOut), g_err(CmdErr), g_parse(CmdParse), g_set(CmdSet), g_get(CmdGet), g_if(CmdIf),
-    g_while(CmdWhile), g_not(CmdNot), g_len(CmdLen), g_cmp(CmdCmp), g_asciicmpi(CmdAsciiCmpi), g_glob(CmdGlob),
-    g_asciiglobi(CmdAsciiGlobi), g_asciiupper(CmdCaseAll<Upper>), g_asciilower(CmdCaseAll<Lower>),
-    g_asciiupper1(CmdCaseFirst<Upper>), g_asciilower1(CmdCaseFirst<Lower>);
-Operator g_eq(OpEq, true), g_ne(OpNe, true), g_gt(OpGt, true), g_ge(OpGe, true), g_lt(OpLt, true), g_le(OpLe, true),
-    g_add(OpAdd, false), g_sub(OpSub, false), g_mul(OpMul, false), g_div(OpDiv, false), g_rem(OpRem, false),
-    g_and(OpAnd, true), g_or(OpOr, true);
+Simple g_exit(cmd_exit), g_out(cmd_out), g_err(cmd_err), g_parse(cmd_parse), g_set(cmd_set), g_get(cmd_get),
+    g_if(cmd_if), g_while(cmd_while), g_not(cmd_not), g_len(cmd_len), g_cmp(cmd_cmp), g_asciicmpi(cmd_ascii_cmpi),
+    g_glob(cmd_glob), g_asciiglobi(cmd_ascii_globi), g_asciiupper(cmd_case_all<upper>),
+    g_asciilower(cmd_case_all<lower>), g_asciiupper1(cmd_case_first<upper>), g_asciilower1(cmd_case_first<lower>);
+Operator g_eq(op_eq, true), g_ne(op_ne, true), g_gt(op_gt, true), g_ge(op_ge, true), g_lt(op_lt, true),
+    g_le(op_le, true), g_add(op_add, false), g_sub(op_sub, false), g_mul(op_mul, false), g_div(op_div, false),
+    g_rem(op_rem, false), g_and(op_and, true), g_or(op_or, true);
 
 const ScriptBuiltin kBuiltins[] = {
     {u"exit", &g_exit},

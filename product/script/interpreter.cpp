@@ -27,17 +27,17 @@ constexpr char16_t kMsgTooFew[] = u"ERROR SCF: Too few arguments specified for %
 constexpr char16_t kMsgTooMany[] = u"ERROR SCF: Too many arguments specified for %s command.\n";
 constexpr char16_t kMsgNesting[] = u"ERROR SCF: Nesting too deep.\n";
 
-size_t Grow(size_t count, size_t extra) { return count + count / 4 + extra; }
+size_t grow(size_t count, size_t extra) { return count + count / 4 + extra; }
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 0xFEFF; }
-bool IsNameChar(char16_t c) {
+bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == 0xFEFF; }
+bool is_name_char(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
 }
-bool IsAlnum(char16_t c) { return c != u'_' && IsNameChar(c); }
+bool is_alnum(char16_t c) { return c != u'_' && is_name_char(c); }
 
 // A name of one to three digits without a leading zero (or "0") is a
 // positional argument; returns its number or -1.
-int PositionalIndex(const char16_t* name, size_t n) {
+int positional_index(const char16_t* name, size_t n) {
   if (n == 0 || n > 3 || (n > 1 && name[0] == u'0')) return -1;
   int value = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -72,7 +72,7 @@ class Interpreter final : public ScriptInterpreter {
   explicit Interpreter(ScriptHost* host) : host_(host) {}
 
   // Reads without running any command, for a syntax check.
-  void SetCheckOnly() { check_only_ = true; }
+  void set_check_only() { check_only_ = true; }
   const char16_t* error_at() const { return error_at_; }
   const char16_t* error_message() const { return error_message_; }
 
@@ -88,10 +88,10 @@ class Interpreter final : public ScriptInterpreter {
   bool CheckArgs(size_t min, size_t max) override;
   size_t ArgCount() override { return current_->top - current_->base; }
   const char16_t* ArgText(size_t index) override {
-    return index < ArgCount() ? WordText(&current_->words[current_->base + index]) : nullptr;
+    return index < ArgCount() ? word_text(&current_->words[current_->base + index]) : nullptr;
   }
   const char16_t* ArgData(size_t index) override {
-    return index < ArgCount() ? WordData(&current_->words[current_->base + index]) : nullptr;
+    return index < ArgCount() ? word_data(&current_->words[current_->base + index]) : nullptr;
   }
   size_t ArgLength(size_t index) override {
     return index < ArgCount() ? current_->words[current_->base + index].length : 0;
@@ -107,30 +107,30 @@ class Interpreter final : public ScriptInterpreter {
     if (code) *code = exit_code_;
     return exit_flag_;
   }
-  void Eval(const char16_t* text, size_t length) override { Evaluate(text, length, nullptr); }
+  void Eval(const char16_t* text, size_t length) override { evaluate(text, length, nullptr); }
   int32_t Run(const char16_t* text, size_t length) override;
 
-  void Evaluate(const char16_t* text, size_t length, ScriptWord* capture);
+  void evaluate(const char16_t* text, size_t length, ScriptWord* capture);
 
  private:
   ~Interpreter() = default;
 
   const char16_t* GetVarN(const char16_t* name, size_t n);
-  bool PushWord(ScriptFrame* frame);
-  void PopWords(ScriptFrame* frame, size_t keep);
-  void ReadCommand(const char16_t* text, size_t length, size_t* pos);
-  void ReadWord(const char16_t* text, size_t length, size_t* pos);
-  bool ScanGroup(const char16_t* text, size_t length, size_t open, size_t* close);
-  void Dispatch();
-  CommandHandler* FindCommand(const char16_t* name, size_t n) const;
-  void Fail(const char16_t* message) {
+  bool push_word(ScriptFrame* frame);
+  void pop_words(ScriptFrame* frame, size_t keep);
+  void read_command(const char16_t* text, size_t length, size_t* pos);
+  void read_word(const char16_t* text, size_t length, size_t* pos);
+  bool scan_group(const char16_t* text, size_t length, size_t open, size_t* close);
+  void dispatch();
+  CommandHandler* find_command(const char16_t* name, size_t n) const;
+  void fail(const char16_t* message) {
     Err(message);
     Exit(-1);
   }
-  void FailAt(const char16_t* at, const char16_t* message) {
+  void fail_at(const char16_t* at, const char16_t* message) {
     error_at_ = at;
     error_message_ = message;
-    Fail(message);
+    fail(message);
   }
 
   ScriptHost* host_;
@@ -150,8 +150,8 @@ class Interpreter final : public ScriptInterpreter {
   const char16_t* error_message_ = nullptr;
 };
 
-void FreeFrameWords(ScriptFrame* frame) {
-  for (size_t i = 0; i < frame->top; ++i) WordFree(&frame->words[i]);
+void free_frame_words(ScriptFrame* frame) {
+  for (size_t i = 0; i < frame->top; ++i) word_free(&frame->words[i]);
   free(frame->words);
   frame->words = nullptr;
   frame->top = frame->capacity = 0;
@@ -164,7 +164,7 @@ void Interpreter::Free() {
   }
   free(vars_);
   free(commands_);
-  FreeFrameWords(&root_);
+  free_frame_words(&root_);
   this->~Interpreter();
   ::operator delete(this, std::nothrow);
 }
@@ -173,7 +173,7 @@ void Interpreter::OutN(const char16_t* text, size_t length) {
   if (!text) length = 0;
   for (ScriptFrame* frame = current_; frame; frame = frame->caller) {
     if (frame->capture) {
-      WordAppend(frame->capture, text, length, false);
+      word_append(frame->capture, text, length, false);
       return;
     }
   }
@@ -213,7 +213,7 @@ void Interpreter::ErrF(const char16_t* format, ...) {
 
 void Interpreter::AddCommand(const char16_t* name, CommandHandler* handler) {
   if (command_count_ == command_capacity_) {
-    size_t capacity = Grow(command_count_, 5);
+    size_t capacity = grow(command_count_, 5);
     auto* grown = static_cast<Command*>(realloc(commands_, capacity * sizeof(Command)));
     if (!grown) return;
     commands_ = grown;
@@ -231,14 +231,14 @@ bool Interpreter::CheckArgs(size_t min, size_t max) {
 }
 
 const char16_t* Interpreter::GetVarN(const char16_t* name, size_t n) {
-  int position = PositionalIndex(name, n);
+  int position = positional_index(name, n);
   if (position >= 0) {
     // Word n of the command that started the current run.
     ScriptFrame* caller = current_->caller;
     if (!caller) return nullptr;
     size_t index = caller->base + static_cast<size_t>(position);
     if (index >= caller->top) return nullptr;
-    return WordText(&caller->words[index]);
+    return word_text(&caller->words[index]);
   }
   for (size_t i = var_count_; i-- > 0;) {
     if (TextCompareAscii(vars_[i].name, kWholeText, name, n) == 0) return vars_[i].value;
@@ -273,7 +273,7 @@ void Interpreter::SetVarN(const char16_t* name, size_t name_length, const char16
     }
   }
   if (var_count_ == var_capacity_) {
-    size_t capacity = Grow(var_count_, 5);
+    size_t capacity = grow(var_count_, 5);
     auto* grown = static_cast<Variable*>(realloc(vars_, capacity * sizeof(Variable)));
     if (!grown) {
       free(kept_name);
@@ -291,23 +291,23 @@ int32_t Interpreter::Run(const char16_t* text, size_t length) {
   frame.caller = current_;
   frame.scope_start = var_count_;
   current_ = &frame;
-  Evaluate(text, length, nullptr);
+  evaluate(text, length, nullptr);
   while (var_count_ > frame.scope_start) {
     --var_count_;
     free(vars_[var_count_].name);
     free(vars_[var_count_].value);
   }
   current_ = frame.caller;
-  FreeFrameWords(&frame);
+  free_frame_words(&frame);
   int32_t result = exit_code_;
   exit_flag_ = false;
   exit_code_ = 0;
   return result;
 }
 
-bool Interpreter::PushWord(ScriptFrame* frame) {
+bool Interpreter::push_word(ScriptFrame* frame) {
   if (frame->top == frame->capacity) {
-    size_t capacity = Grow(frame->top, 4);
+    size_t capacity = grow(frame->top, 4);
     auto* grown = static_cast<ScriptWord*>(realloc(frame->words, capacity * sizeof(ScriptWord)));
     if (!grown) return false;
     frame->words = grown;
@@ -317,11 +317,11 @@ bool Interpreter::PushWord(ScriptFrame* frame) {
   return true;
 }
 
-void Interpreter::PopWords(ScriptFrame* frame, size_t keep) {
-  while (frame->top > keep) WordFree(&frame->words[--frame->top]);
+void Interpreter::pop_words(ScriptFrame* frame, size_t keep) {
+  while (frame->top > keep) word_free(&frame->words[--frame->top]);
 }
 
-void Interpreter::Evaluate(const char16_t* text, size_t length, ScriptWord* capture) {
+void Interpreter::evaluate(const char16_t* text, size_t length, ScriptWord* capture) {
   if (!text) length = 0;
   if (length == kWholeText) length = TextLen(text);
   ScriptFrame* frame = current_;
@@ -331,33 +331,33 @@ void Interpreter::Evaluate(const char16_t* text, size_t length, ScriptWord* capt
   frame->base = start;
   if (capture) frame->capture = capture;
 
-  if (++nesting_ > kMaxNesting && !exit_flag_) FailAt(text, kMsgNesting);
+  if (++nesting_ > kMaxNesting && !exit_flag_) fail_at(text, kMsgNesting);
   size_t pos = 0;
   while (!exit_flag_ && pos < length) {
     char16_t c = text[pos];
-    if (IsBlank(c) || c == u'\n') {
+    if (is_blank(c) || c == u'\n') {
       ++pos;
     } else if (c == u'#') {
       while (pos < length && text[pos] != u'\n') ++pos;
       if (pos < length) ++pos;
     } else {
-      ReadCommand(text, length, &pos);
-      if (!exit_flag_ && !check_only_) Dispatch();
-      PopWords(frame, start);
+      read_command(text, length, &pos);
+      if (!exit_flag_ && !check_only_) dispatch();
+      pop_words(frame, start);
     }
   }
   --nesting_;
 
-  PopWords(frame, start);
+  pop_words(frame, start);
   frame->base = saved_base;
   frame->capture = saved_capture;
 }
 
-void Interpreter::ReadCommand(const char16_t* text, size_t length, size_t* pos) {
+void Interpreter::read_command(const char16_t* text, size_t length, size_t* pos) {
   size_t i = *pos;
   while (i < length && !exit_flag_) {
     char16_t c = text[i];
-    if (IsBlank(c)) {
+    if (is_blank(c)) {
       ++i;
       continue;
     }
@@ -377,16 +377,16 @@ void Interpreter::ReadCommand(const char16_t* text, size_t length, size_t* pos) 
         continue;
       }
     }
-    if (!PushWord(current_)) {
+    if (!push_word(current_)) {
       ++i;
       continue;
     }
-    ReadWord(text, length, &i);
+    read_word(text, length, &i);
   }
   *pos = i;
 }
 
-bool Interpreter::ScanGroup(const char16_t* text, size_t length, size_t open, size_t* close) {
+bool Interpreter::scan_group(const char16_t* text, size_t length, size_t open, size_t* close) {
   size_t depth = 0;
   for (size_t i = open; i < length; ++i) {
     if (text[i] == u'{') {
@@ -396,34 +396,34 @@ bool Interpreter::ScanGroup(const char16_t* text, size_t length, size_t open, si
       return true;
     }
   }
-  FailAt(text + open, kMsgOpenBrace);
+  fail_at(text + open, kMsgOpenBrace);
   return false;
 }
 
-void Interpreter::ReadWord(const char16_t* text, size_t length, size_t* pos) {
+void Interpreter::read_word(const char16_t* text, size_t length, size_t* pos) {
   ScriptFrame* frame = current_;
   size_t index = frame->top - 1;  // the word stack may move; keep the index
   size_t i = *pos;
   auto append = [&](const char16_t* piece, size_t n, bool may_view) {
-    WordAppend(&frame->words[index], piece, n, may_view);
+    word_append(&frame->words[index], piece, n, may_view);
   };
   while (i < length && !exit_flag_) {
     char16_t c = text[i];
-    if (IsBlank(c) || c == u'\n' || c == u';') break;
+    if (is_blank(c) || c == u'\n' || c == u';') break;
     if (c == u'{') {
       size_t close;
-      if (!ScanGroup(text, length, i, &close)) break;
+      if (!scan_group(text, length, i, &close)) break;
       append(text + i + 1, close - i - 1, true);
       i = close + 1;
       continue;
     }
     if (c == u'}') {
-      FailAt(text + i, kMsgCloseBrace);
+      fail_at(text + i, kMsgCloseBrace);
       break;
     }
     if (c != u'$') {
       size_t end = i + 1;
-      while (end < length && IsAlnum(text[end])) ++end;
+      while (end < length && is_alnum(text[end])) ++end;
       append(text + i, end - i, true);
       i = end;
       continue;
@@ -445,22 +445,22 @@ void Interpreter::ReadWord(const char16_t* text, size_t length, size_t* pos) {
                 (i + 5 < length && text[i + 3] == u'\r' && text[i + 4] == u'\n'))) {
       // $-{ and a line break: the group without its first line break.
       size_t close;
-      if (!ScanGroup(text, length, i + 2, &close)) break;
+      if (!scan_group(text, length, i + 2, &close)) break;
       size_t from = i + (text[i + 3] == u'\n' ? 4 : 5);
       if (from < close) append(text + from, close - from, true);
       else append(text + from, 0, true);
       i = close + 1;
     } else if (d == u'{' && i + 1 < length) {
       size_t close;
-      if (!ScanGroup(text, length, i + 1, &close)) break;
+      if (!scan_group(text, length, i + 1, &close)) break;
       ScriptWord captured;
-      Evaluate(text + i + 2, close - i - 2, &captured);
-      append(WordData(&captured), captured.length, false);
-      WordFree(&captured);
+      evaluate(text + i + 2, close - i - 2, &captured);
+      append(word_data(&captured), captured.length, false);
+      word_free(&captured);
       i = close + 1;
     } else {
       size_t end = i + 1;
-      while (end < length && IsNameChar(text[end])) ++end;
+      while (end < length && is_name_char(text[end])) ++end;
       // Variable values are copied: a later substitution of the same
       // command may replace the variable and free its text.
       const char16_t* value = end > i + 1 ? GetVarN(text + i + 1, end - i - 1) : nullptr;
@@ -471,14 +471,14 @@ void Interpreter::ReadWord(const char16_t* text, size_t length, size_t* pos) {
   *pos = i;
 }
 
-CommandHandler* Interpreter::FindCommand(const char16_t* name, size_t n) const {
+CommandHandler* Interpreter::find_command(const char16_t* name, size_t n) const {
   for (size_t i = command_count_; i-- > 0;) {
     if (TextCompareAscii(commands_[i].name, kWholeText, name, n) == 0) return commands_[i].handler;
   }
   return nullptr;
 }
 
-void Interpreter::Dispatch() {
+void Interpreter::dispatch() {
   ScriptFrame* frame = current_;
   size_t saved_base = frame->base;
   size_t index = 0;
@@ -487,7 +487,7 @@ void Interpreter::Dispatch() {
     next_word_index = -1;
     const char16_t* name = ArgText(0);
     size_t name_length = ArgLength(0);
-    if (CommandHandler* handler = FindCommand(name, name_length)) {
+    if (CommandHandler* handler = find_command(name, name_length)) {
       size_t commands = command_count_;
       handler->Execute(this);
       // Commands registered while a command runs end with it.
@@ -509,7 +509,7 @@ void Interpreter::Dispatch() {
 
 }  // namespace
 
-bool WordAppend(ScriptWord* word, const char16_t* text, size_t n, bool may_view) {
+bool word_append(ScriptWord* word, const char16_t* text, size_t n, bool may_view) {
   if (word->length == 0 && word->capacity == 0 && !word->view && may_view) {
     word->view = text;
     word->length = n;
@@ -537,12 +537,12 @@ bool WordAppend(ScriptWord* word, const char16_t* text, size_t n, bool may_view)
   return true;
 }
 
-const char16_t* WordData(const ScriptWord* word) {
+const char16_t* word_data(const ScriptWord* word) {
   if (word->view) return word->view;
   return word->buffer ? word->buffer : u"";
 }
 
-const char16_t* WordText(ScriptWord* word) {
+const char16_t* word_text(ScriptWord* word) {
   if (word->view) {
     const char16_t* view = word->view;
     size_t n = word->length;
@@ -560,13 +560,13 @@ const char16_t* WordText(ScriptWord* word) {
   return word->buffer ? word->buffer : u"";
 }
 
-void WordFree(ScriptWord* word) {
+void word_free(ScriptWord* word) {
   free(word->buffer);
   *word = ScriptWord{};
 }
 
 void ScriptEvalCapture(ScriptInterpreter* interp, const char16_t* text, size_t length, ScriptWord* capture) {
-  static_cast<Interpreter*>(interp)->Evaluate(text, length, capture);
+  static_cast<Interpreter*>(interp)->evaluate(text, length, capture);
 }
 
 bool ScriptCheckSyntax(const char16_t* text, size_t length, size_t* error_offset, const char16_t** message) {
@@ -575,7 +575,7 @@ bool ScriptCheckSyntax(const char16_t* text, size_t length, size_t* error_offset
   void* memory = ::operator new(sizeof(Interpreter), std::nothrow);
   if (!memory) return false;
   auto* interp = new (memory) Interpreter(nullptr);
-  interp->SetCheckOnly();
+  interp->set_check_only();
   if (length == kWholeText) length = TextLen(text);
   interp->Run(text, length);
   bool const ok = interp->error_at() == nullptr;

@@ -25,7 +25,7 @@ struct Result {
   int32_t code;
 };
 
-Result RunScript(const char16_t* script, const char16_t* const* variables = nullptr) {
+Result run_script(const char16_t* script, const char16_t* const* variables = nullptr) {
   RecordingHost host;
   ScriptInterpreter* in = ScriptCreate(&host, variables);
   EXPECT_NE(in, nullptr);
@@ -34,7 +34,7 @@ Result RunScript(const char16_t* script, const char16_t* const* variables = null
   return {host.out, host.err, code};
 }
 
-std::string Narrow(const std::u16string& s) {
+std::string narrow(const std::u16string& s) {
   std::string r;
   for (char16_t c : s) r += c < 0x80 ? static_cast<char>(c) : '?';
   return r;
@@ -47,20 +47,20 @@ struct Case {
   const char16_t* err;
 };
 
-void RunCases(const std::vector<Case>& cases) {
+void run_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    Result r = RunScript(c.script);
-    SCOPED_TRACE(Narrow(c.script));
-    EXPECT_EQ(Narrow(r.out), Narrow(c.out));
+    Result r = run_script(c.script);
+    SCOPED_TRACE(narrow(c.script));
+    EXPECT_EQ(narrow(r.out), narrow(c.out));
     EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(Narrow(r.err), Narrow(c.err));
+    EXPECT_EQ(narrow(r.err), narrow(c.err));
   }
 }
 
 constexpr char16_t kNone[] = u"";
 
 TEST(ScriptEvaluator, WordsGroupsAndComments) {
-  RunCases({
+  run_cases({
       {u"", kNone, 0, kNone},
       {u"  \t\r\n # only a comment\n\n", kNone, 0, kNone},
       {u";", kNone, 0, kNone},
@@ -91,7 +91,7 @@ TEST(ScriptEvaluator, WordsGroupsAndComments) {
 }
 
 TEST(ScriptEvaluator, Substitutions) {
-  RunCases({
+  run_cases({
       {u"set x 1; out $x$x pre$x ${out $x}${out $x}", u"11 pre1 11", 0, kNone},
       {u"set x 1; out [$x_y] [$xy] [$x.y]", u"[] [] [1.y]", 0, kNone},
       {u"set long_name_1 v; out $long_name_1", u"v", 0, kNone},
@@ -109,7 +109,7 @@ TEST(ScriptEvaluator, Substitutions) {
 }
 
 TEST(ScriptEvaluator, ErrorsStopTheRun) {
-  RunCases({
+  run_cases({
       {u"out a; nosuch x; out b", u"a", -1, u"ERROR SCF: Unknown command \"nosuch\".\n"},
       {u"out {a", kNone, -1, u"ERROR SCF: Unmatched open brace.\n"},
       {u"out ${out a", kNone, -1, u"ERROR SCF: Unmatched open brace.\n"},
@@ -125,7 +125,7 @@ TEST(ScriptEvaluator, ErrorsStopTheRun) {
 }
 
 TEST(ScriptEvaluator, Procedures) {
-  RunCases({
+  run_cases({
       {u"set p {out $1}; p hello; p", u"hello", 0, kNone},
       {u"set p {out $0:$1:$2:$3}; p a b", u"p:a:b:", 0, kNone},
       {u"out [$0$1]", u"[]", 0, kNone},
@@ -147,19 +147,19 @@ TEST(ScriptEvaluator, Procedures) {
 }
 
 TEST(ScriptEvaluator, RunawayRecursionEndsWithAnError) {
-  Result r = RunScript(u"set p {p}; p; out after");
+  Result r = run_script(u"set p {p}; p; out after");
   EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(Narrow(r.err), "ERROR SCF: Nesting too deep.\n");
+  EXPECT_EQ(narrow(r.err), "ERROR SCF: Nesting too deep.\n");
   EXPECT_EQ(r.out, u"");
-  r = RunScript(u"set s {parse $s}; parse $s");
+  r = run_script(u"set s {parse $s}; parse $s");
   EXPECT_EQ(r.code, -1);
-  EXPECT_EQ(Narrow(r.err), "ERROR SCF: Nesting too deep.\n");
+  EXPECT_EQ(narrow(r.err), "ERROR SCF: Nesting too deep.\n");
 }
 
 TEST(ScriptEvaluator, InitialVariablesAndHostInterface) {
   const char16_t* vars[] = {u"a=1", u"b=x=y", u"=c=2", u"novalue", nullptr};
-  Result r = RunScript(u"out $a $b [$novalue]; get =c", vars);
-  EXPECT_EQ(Narrow(r.out), "1 x=y []2");
+  Result r = run_script(u"out $a $b [$novalue]; get =c", vars);
+  EXPECT_EQ(narrow(r.out), "1 x=y []2");
 
   RecordingHost host;
   ScriptInterpreter* in = ScriptCreate(&host, nullptr);
@@ -263,7 +263,7 @@ TEST(ScriptEvaluator, OutputPiecesReachTheHost) {
 }
 
 TEST(ScriptBuiltins, OutputAndVariables) {
-  RunCases({
+  run_cases({
       {u"out", kNone, 0, kNone},
       {u"out a; out b", u"ab", 0, kNone},
       {u"err a   b", kNone, 0, u"a b"},
@@ -286,7 +286,7 @@ TEST(ScriptBuiltins, OutputAndVariables) {
 }
 
 TEST(ScriptBuiltins, IfAndWhile) {
-  RunCases({
+  run_cases({
       {u"if 0 {out a}", kNone, 0, kNone},
       {u"if 1 {out a}", u"a", 0, kNone},
       {u"if yes {out a} else {out b}", u"a", 0, kNone},
@@ -315,7 +315,7 @@ TEST(ScriptBuiltins, IfAndWhile) {
 }
 
 TEST(ScriptBuiltins, TextCommands) {
-  RunCases({
+  run_cases({
       {u"out ${len h\u00E9llo}", u"5", 0, kNone},
       {u"out ${len {}}", u"0", 0, kNone},
       {u"out ${cmp a B} ${cmp a a} ${cmp a b} ${cmp ab a}", u"1 0 -1 1", 0, kNone},
@@ -333,7 +333,7 @@ TEST(ScriptBuiltins, TextCommands) {
 }
 
 TEST(ScriptBuiltins, Operators) {
-  RunCases({
+  run_cases({
       {u"out ${+ 2 3} ${- 2 3} ${* 0x10 2} ${/ -7 2} ${% -7 2} ${% 7 -2}", u"5 -1 32 -3 -1 1", 0, kNone},
       {u"out ${= yes 1} ${&& on 0} ${|| off 2} ${! abc} ${! 1}", u"1 0 1 1 0", 0, kNone},
       {u"out ${= 1 2} ${!= 1 2} ${<> 2 2} ${> 3 2} ${>= 2 2} ${< -1 0} ${<= 3 2}", u"0 1 0 1 1 1 0", 0, kNone},
@@ -387,16 +387,16 @@ TEST(ScriptCheckSyntax, FindsTheUnmatchedBraceWithoutRunningAnything) {
       {u"out ${out }}", false, 11, u"ERROR SCF: Unmatched close brace.\n"},
   };
   for (SyntaxCase const& c : cases) {
-    SCOPED_TRACE(Narrow(c.script));
+    SCOPED_TRACE(narrow(c.script));
     size_t offset = 99;
     const char16_t* message = u"unset";
     EXPECT_EQ(ScriptCheckSyntax(c.script, kWholeText, &offset, &message), c.ok);
     if (c.ok) continue;
     EXPECT_EQ(offset, c.offset);
-    EXPECT_EQ(Narrow(message), Narrow(c.message));
+    EXPECT_EQ(narrow(message), narrow(c.message));
     // A run that gets that far reports the same error.
     std::u16string const reached = std::u16string(c.script).substr(c.script[0] == u'e' ? 5 : 0);
-    EXPECT_NE(RunScript(reached.c_str()).err.find(c.message), std::u16string::npos);
+    EXPECT_NE(run_script(reached.c_str()).err.find(c.message), std::u16string::npos);
   }
 }
 

@@ -18,12 +18,12 @@ struct ScriptWord {
 // Appends `n` units. With `may_view` the first piece of an empty word is
 // borrowed instead of copied (the caller guarantees it outlives the word).
 // Returns false when memory runs out; the word then keeps its old text.
-bool WordAppend(ScriptWord* word, const char16_t* text, size_t n, bool may_view);
+bool word_append(ScriptWord* word, const char16_t* text, size_t n, bool may_view);
 // The word's units (not necessarily terminated); never null.
-const char16_t* WordData(const ScriptWord* word);
+const char16_t* word_data(const ScriptWord* word);
 // The word as a terminated text in its own buffer; never null.
-const char16_t* WordText(ScriptWord* word);
-void WordFree(ScriptWord* word);
+const char16_t* word_text(ScriptWord* word);
+void word_free(ScriptWord* word);
 
 // Evaluates `text` in the current frame with `capture` receiving its output,
 // as a command substitution does.

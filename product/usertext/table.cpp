@@ -32,9 +32,9 @@ constexpr size_t kLocalUnits = 100;
 // terminator.
 struct Entry {
   TreeNode node;
-  char16_t* Id() { return reinterpret_cast<char16_t*>(this + 1); }
-  const char16_t* Text() {
-    const char16_t* id = Id();
+  char16_t* identifier() { return reinterpret_cast<char16_t*>(this + 1); }
+  const char16_t* text() {
+    const char16_t* id = identifier();
     return id + TextLen(id) + 1;
   }
 };
@@ -44,10 +44,10 @@ struct Key {
   size_t length;
 };
 
-int CompareKey(const void* context, const TreeNode* node) {
+int compare_key(const void* context, const TreeNode* node) {
   const Key* key = static_cast<const Key*>(context);
   auto* entry = reinterpret_cast<Entry*>(const_cast<TreeNode*>(node));
-  return TextCompareAscii(key->id, key->length, entry->Id(), kWholeText);
+  return TextCompareAscii(key->id, key->length, entry->identifier(), kWholeText);
 }
 
 class UserTextTable;
@@ -73,14 +73,14 @@ class UserTextTable final : public ScriptHost {
     TextStreamPrint(load_stream, text);
   }
 
-  void Add(const char16_t* id, const char16_t* text);
-  Entry* Find(const char16_t* id, size_t length) {
+  void add(const char16_t* id, const char16_t* text);
+  Entry* find(const char16_t* id, size_t length) {
     Key key{id, length};
-    return reinterpret_cast<Entry*>(TreeFind(entries, CompareKey, &key));
+    return reinterpret_cast<Entry*>(TreeFind(entries, compare_key, &key));
   }
-  size_t Expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args, char16_t* out,
+  size_t expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args, char16_t* out,
                 size_t capacity, int* depth, const char16_t** no_copy);
-  void FreeEntries() {
+  void free_entries() {
     while (entries) {
       TreeNode* node = entries;
       TreeRemove(&entries, node);
@@ -99,7 +99,7 @@ class UserTextTable final : public ScriptHost {
 UserTextTable* g_table = nullptr;
 bool g_table_tried = false;
 
-UserTextTable* Table() {
+UserTextTable* shared_table() {
   if (g_table_tried) return g_table;
   g_table_tried = true;
   void* memory = ::operator new(sizeof(UserTextTable), std::nothrow);
@@ -118,7 +118,7 @@ UserTextTable* Table() {
   return table;
 }
 
-void UserTextTable::Add(const char16_t* id, const char16_t* text) {
+void UserTextTable::add(const char16_t* id, const char16_t* text) {
   char16_t* labelled = nullptr;
   if (test_mode) {
     // A translator sees which entry is shown where.
@@ -129,7 +129,7 @@ void UserTextTable::Add(const char16_t* id, const char16_t* text) {
   size_t text_length = TextLen(text);
   auto* entry = static_cast<Entry*>(malloc(sizeof(Entry) + (id_length + 1 + text_length + 1) * sizeof(char16_t)));
   if (entry) {
-    char16_t* units = entry->Id();
+    char16_t* units = entry->identifier();
     memcpy(units, id, id_length * sizeof(char16_t));
     units[id_length] = 0;
     memcpy(units + id_length + 1, text, text_length * sizeof(char16_t));
@@ -138,7 +138,7 @@ void UserTextTable::Add(const char16_t* id, const char16_t* text) {
     // then leaves: exactly one entry remains, spelled the new way.
     Key key{id, id_length};
     TreeNode* slot = nullptr;
-    TreeNode* old = TreeFindSlot(entries, CompareKey, &key, &slot);
+    TreeNode* old = TreeFindSlot(entries, compare_key, &key, &slot);
     TreeInsertAfter(&entries, slot, &entry->node);
     if (old) {
       TreeRemove(&entries, old);
@@ -151,13 +151,13 @@ void UserTextTable::Add(const char16_t* id, const char16_t* text) {
 // Expands the template of `id` into `out` (up to `capacity` units stored,
 // always terminated when capacity > 0) and returns the units of the whole
 // result. `no_copy` receives a text that can stand for the result as it is.
-size_t UserTextTable::Expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args,
+size_t UserTextTable::expand(const char16_t* id, size_t id_length, size_t count, const char16_t* const* args,
                              char16_t* out, size_t capacity, int* depth, const char16_t** no_copy) {
   ++*depth;
   const char16_t* tmpl = id;
   size_t tmpl_length = id_length;
-  if (Entry* entry = Find(id, id_length)) {
-    tmpl = entry->Text();
+  if (Entry* entry = find(id, id_length)) {
+    tmpl = entry->text();
     tmpl_length = TextLen(tmpl);
   }
 
@@ -168,7 +168,7 @@ size_t UserTextTable::Expand(const char16_t* id, size_t id_length, size_t count,
     }
   };
   auto put_template = [&](const char16_t* ref, size_t ref_length) {
-    if (Entry* entry = Find(ref, ref_length)) put(entry->Text(), TextLen(entry->Text()));
+    if (Entry* entry = find(ref, ref_length)) put(entry->text(), TextLen(entry->text()));
     else put(ref, ref_length);
   };
 
@@ -193,10 +193,10 @@ size_t UserTextTable::Expand(const char16_t* id, size_t id_length, size_t count,
       while (end < tmpl_length && tmpl[end] != u')') ++end;
       i = end;  // the ')' is consumed by the loop
       if (*depth < kMaxReferenceDepth) {
-        size_t measured = Expand(tmpl + start, end - start, count, args, nullptr, 0, depth, nullptr);
+        size_t measured = expand(tmpl + start, end - start, count, args, nullptr, 0, depth, nullptr);
         auto* buffer = static_cast<char16_t*>(malloc((measured + 1) * sizeof(char16_t)));
         if (buffer) {
-          Expand(tmpl + start, end - start, count, args, buffer, measured + 1, depth, nullptr);
+          expand(tmpl + start, end - start, count, args, buffer, measured + 1, depth, nullptr);
           put(buffer, measured);
           free(buffer);
         } else {
@@ -224,7 +224,7 @@ void TextCommand::Execute(ScriptInterpreter* in) {
   size_t count = in->ArgCount();
   const char16_t* id = in->ArgText(1);
   if (count <= 3) {
-    table_->Add(id, count == 3 ? in->ArgText(2) : kEmpty);
+    table_->add(id, count == 3 ? in->ArgText(2) : kEmpty);
     return;
   }
   size_t total = 0;
@@ -238,23 +238,23 @@ void TextCommand::Execute(ScriptInterpreter* in) {
     n += in->ArgLength(i);
   }
   joined[n] = 0;
-  table_->Add(id, joined);
+  table_->add(id, joined);
   free(joined);
 }
 
-const char16_t* Format(ScratchPool* pool, const char16_t* id, size_t count, const char16_t* const* args) {
-  UserTextTable* table = Table();
+const char16_t* format(ScratchPool* pool, const char16_t* id, size_t count, const char16_t* const* args) {
+  UserTextTable* table = shared_table();
   if (!table) return kUserTextError;
   char16_t local[kLocalUnits];
   int depth = 0;
   const char16_t* no_copy = nullptr;
   size_t id_length = TextLen(id);
-  size_t n = table->Expand(id, id_length, count, args, local, kLocalUnits, &depth, &no_copy);
+  size_t n = table->expand(id, id_length, count, args, local, kLocalUnits, &depth, &no_copy);
   if (no_copy) return no_copy;
   if (n < kLocalUnits) return PoolDup(pool, local, n);
   auto* block = static_cast<char16_t*>(pool->Alloc((n + 1) * sizeof(char16_t)));
   if (!block) return kUserTextError;
-  table->Expand(id, id_length, count, args, block, n + 1, &depth, nullptr);
+  table->expand(id, id_length, count, args, block, n + 1, &depth, nullptr);
   return block;
 }
 
@@ -263,7 +263,7 @@ std::atomic<char16_t*> g_language{nullptr};
 // The user's language value as a heap text, or null when there is none that
 // counts: at most 200 bytes, and a value of exactly 200 keeps its first 99
 // units.
-char16_t* ReadLanguage() {
+char16_t* read_language() {
   char16_t value[100];
   size_t units = 0;
   if (!read_user_language(value, 100, &units)) return nullptr;
@@ -273,46 +273,46 @@ char16_t* ReadLanguage() {
 }  // namespace
 
 const char16_t* UserTextRegister(const char16_t* id, const char* default_text) {
-  UserTextTable* table = Table();
+  UserTextTable* table = shared_table();
   if (!table) return id;
   char16_t local[50];
   size_t needed = Utf8ToWide(local, 50, default_text, static_cast<size_t>(-1));
   if (needed < 50) {
-    table->Add(id, local);
+    table->add(id, local);
     return id;
   }
   auto* wide = static_cast<char16_t*>(malloc((needed + 1) * sizeof(char16_t)));
   if (wide) {
     Utf8ToWide(wide, needed + 1, default_text, static_cast<size_t>(-1));
-    table->Add(id, wide);
+    table->add(id, wide);
     free(wide);
   }
   return id;
 }
 
 const char16_t* UserTextSet(const char16_t* id, const char16_t* text) {
-  if (UserTextTable* table = Table()) table->Add(id, text);
+  if (UserTextTable* table = shared_table()) table->add(id, text);
   return id;
 }
 
-const char16_t* UserTextGet(ScratchPool* pool, const char16_t* id) { return Format(pool, id, 0, nullptr); }
+const char16_t* UserTextGet(ScratchPool* pool, const char16_t* id) { return format(pool, id, 0, nullptr); }
 
 const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, size_t count, const char16_t* const* args) {
-  return Format(pool, id, count, args);
+  return format(pool, id, count, args);
 }
 
 const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1) {
   const char16_t* args[] = {arg1};
-  return Format(pool, id, 1, args);
+  return format(pool, id, 1, args);
 }
 
 const char16_t* UserTextFormat(ScratchPool* pool, const char16_t* id, const char16_t* arg1, const char16_t* arg2) {
   const char16_t* args[] = {arg1, arg2};
-  return Format(pool, id, 2, args);
+  return format(pool, id, 2, args);
 }
 
 uint32_t UserTextAddData(TextStream* stream, const char16_t* language, const char* data, size_t length) {
-  UserTextTable* table = Table();
+  UserTextTable* table = shared_table();
   if (!table) return 0;
   char16_t* script = HeapDupUtf8(data, length);
   if (!script) return 0;
@@ -335,7 +335,7 @@ uint32_t UserTextAddData(TextStream* stream, const char16_t* language, const cha
 
 const char16_t* UserTextLanguage() {
   if (char16_t* published = g_language.load(std::memory_order_acquire)) return published;
-  char16_t* code = ReadLanguage();
+  char16_t* code = read_language();
   if (!code) {
     code = static_cast<char16_t*>(malloc(4 * sizeof(char16_t)));
     if (!code) return u"ENU";
@@ -362,8 +362,8 @@ size_t UserTextEntryCount() {
 }
 
 const char16_t* UserTextStoredId(const char16_t* id) {
-  Entry* entry = g_table ? g_table->Find(id, TextLen(id)) : nullptr;
-  return entry ? entry->Id() : nullptr;
+  Entry* entry = g_table ? g_table->find(id, TextLen(id)) : nullptr;
+  return entry ? entry->identifier() : nullptr;
 }
 
 void UserTextTableFree() {
@@ -371,7 +371,7 @@ void UserTextTableFree() {
   g_table = nullptr;
   g_table_tried = false;
   if (!table) return;
-  table->FreeEntries();
+  table->free_entries();
   table->~UserTextTable();
   ::operator delete(table, std::nothrow);
 }

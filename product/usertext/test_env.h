@@ -8,10 +8,10 @@
 namespace sm::test {
 
 // Sets (or, with null, removes) a variable of the process environment.
-void SetEnvironment(const char* name, const char* value);
+void set_environment(const char* name, const char* value);
 
 // Runs `body` with the process's standard output sent to a file and returns
 // the bytes written there.
-std::string CaptureStdout(const std::function<void()>& body);
+std::string capture_stdout(const std::function<void()>& body);
 
 }  // namespace sm::test

@@ -15,7 +15,7 @@
 namespace sm {
 namespace {
 
-std::string Narrow(const char16_t* s) {
+std::string narrow(const char16_t* s) {
   std::string r;
   for (; s && *s; ++s) r += *s < 0x80 ? static_cast<char>(*s) : '?';
   return r;
@@ -34,12 +34,12 @@ class RecordingStream final : public TextStream {
 class UserText : public testing::Test {
  protected:
   void SetUp() override {
-    test::SetEnvironment("DRAVIK_USERTEXTTESTMODE", nullptr);
+    test::set_environment("DRAVIK_USERTEXTTESTMODE", nullptr);
     UserTextTableFree();
   }
   void TearDown() override {
     pool_.ReleaseAll();
-    test::SetEnvironment("DRAVIK_USERTEXTTESTMODE", nullptr);
+    test::set_environment("DRAVIK_USERTEXTTESTMODE", nullptr);
     UserTextTableFree();
   }
   ScratchPool pool_;
@@ -49,7 +49,7 @@ TEST_F(UserText, RegisterAndGet) {
   static const char16_t* const id = UserTextRegister(u"error_corrupt_title", "Media Corrupt or Incomplete");
   EXPECT_EQ(std::u16string(id), u"error_corrupt_title");
   const char16_t* text = UserTextGet(&pool_, id);
-  EXPECT_EQ(Narrow(text), "Media Corrupt or Incomplete");
+  EXPECT_EQ(narrow(text), "Media Corrupt or Incomplete");
   // Without a '%' the stored text itself is the result.
   EXPECT_EQ(UserTextGet(&pool_, u"ERROR_CORRUPT_TITLE"), text);
   // An unknown identifier stands for itself.
@@ -68,11 +68,11 @@ TEST_F(UserText, ReplacingKeepsOneEntryWithTheNewSpelling) {
   UserTextSet(u"ERROR_Corrupt_TITLE", u"new");
   EXPECT_EQ(UserTextEntryCount(), 2u);
   EXPECT_EQ(std::u16string(UserTextStoredId(u"error_corrupt_title")), u"ERROR_Corrupt_TITLE");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"error_corrupt_title")), "new");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"error_corrupt_title")), "new");
   // Order stays consistent after many replacements.
   for (int i = 0; i < 50; ++i) UserTextSet(i % 2 ? u"A" : u"a", i % 2 ? u"odd" : u"even");
   EXPECT_EQ(UserTextEntryCount(), 3u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"a")), "odd");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"a")), "odd");
 }
 
 TEST_F(UserText, Expansion) {
@@ -111,18 +111,18 @@ TEST_F(UserText, Expansion) {
       {u"chain3", {}, "end"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.id));
-    EXPECT_EQ(Narrow(UserTextFormat(&pool_, c.id, c.args.size(), c.args.data())), c.expected);
+    SCOPED_TRACE(narrow(c.id));
+    EXPECT_EQ(narrow(UserTextFormat(&pool_, c.id, c.args.size(), c.args.data())), c.expected);
   }
-  EXPECT_EQ(Narrow(UserTextFormat(&pool_, u"args", u"1", u"2")), "2-1-missing_arg");
-  EXPECT_EQ(Narrow(UserTextFormat(&pool_, u"inner", u"only")), "<only>");
+  EXPECT_EQ(narrow(UserTextFormat(&pool_, u"args", u"1", u"2")), "2-1-missing_arg");
+  EXPECT_EQ(narrow(UserTextFormat(&pool_, u"inner", u"only")), "<only>");
   // An empty result is a static empty text, not a pool block.
   const char16_t* empty = UserTextGet(&pool_, u"percent_only");
   EXPECT_EQ(empty, UserTextGet(&pool_, u"percent_only"));
   EXPECT_EQ(empty[0], 0);
   // missing_arg is itself an entry that data may translate.
   UserTextSet(u"missing_arg", u"?");
-  EXPECT_EQ(Narrow(UserTextFormat(&pool_, u"args", u"1", u"2")), "2-1-?");
+  EXPECT_EQ(narrow(UserTextFormat(&pool_, u"args", u"1", u"2")), "2-1-?");
 }
 
 TEST_F(UserText, ResultsAroundTheLocalBufferSize) {
@@ -153,19 +153,19 @@ TEST_F(UserText, TestModeFromTheEnvironment) {
                {nullptr, false}, {"0", false},  {"no", false},  {"off", false}, {"junk", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    test::SetEnvironment("DRAVIK_USERTEXTTESTMODE", c.value);
+    test::set_environment("DRAVIK_USERTEXTTESTMODE", c.value);
     UserTextTableFree();
     UserTextRegister(u"error_corrupt_title", "Media Corrupt or Incomplete");
-    EXPECT_EQ(Narrow(UserTextGet(&pool_, u"error_corrupt_title")),
+    EXPECT_EQ(narrow(UserTextGet(&pool_, u"error_corrupt_title")),
               c.on ? "(error_corrupt_title) Media Corrupt or Incomplete" : "Media Corrupt or Incomplete");
   }
   // Test mode labels loaded data too, and lookups stay plain.
-  test::SetEnvironment("DRAVIK_USERTEXTTESTMODE", "1");
+  test::set_environment("DRAVIK_USERTEXTTESTMODE", "1");
   UserTextTableFree();
   const char data[] = "text greeting Hallo";
   EXPECT_EQ(UserTextAddData(nullptr, u"DEU", data, sizeof(data) - 1), 0u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"greeting")), "(greeting) Hallo");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"unknown")), "unknown");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"greeting")), "(greeting) Hallo");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"unknown")), "unknown");
 }
 
 TEST_F(UserText, LoadingData) {
@@ -185,14 +185,14 @@ TEST_F(UserText, LoadingData) {
       "text never reached\n";
   RecordingStream stream;
   EXPECT_EQ(UserTextAddData(&stream, u"DEU", data, sizeof(data) - 1), 2u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"a")), "A text");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"b")), "a b c");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"e")), "");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"lang")), "DEU");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"a")), "A text");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"b")), "a b c");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"e")), "");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"lang")), "DEU");
   EXPECT_EQ(std::u16string(UserTextGet(&pool_, u"u")), u"h\u00E9");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"c")), "yes");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"kept")), "default");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"never")), "never");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"c")), "yes");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"kept")), "default");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"never")), "never");
   std::vector<std::pair<std::u16string, bool>> expected = {
       {u"hello", false},
       {u"oops{", false},
@@ -206,12 +206,12 @@ TEST_F(UserText, LoadingData) {
   // nothing and still counts.
   const char cut[] = "text x 1\0text y 2";
   EXPECT_EQ(UserTextAddData(nullptr, u"ENU", cut, sizeof(cut) - 1), 0u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"x")), "1");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"y")), "y");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"x")), "1");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"y")), "y");
   EXPECT_EQ(UserTextAddData(nullptr, u"ENU", "text z 12345", 8), 0u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"z")), "1");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"z")), "1");
   EXPECT_EQ(UserTextAddData(nullptr, u"ENU", "nosuch; text w 1", 16), 1u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"w")), "w");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"w")), "w");
   EXPECT_EQ(UserTextAddData(nullptr, u"ENU", "", 0), 0u);
 }
 
@@ -243,7 +243,7 @@ TEST_F(UserText, GermanExampleData) {
   for (const LauncherText& t : kLauncherTexts) UserTextRegister(t.id, t.english);
   // Other languages keep the English texts.
   EXPECT_EQ(UserTextAddData(nullptr, u"ENU", kGermanUserTextData, sizeof(kGermanUserTextData) - 1), 0u);
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"error_corrupt_title")), "Media Corrupt or Incomplete");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"error_corrupt_title")), "Media Corrupt or Incomplete");
 
   RecordingStream stream;
   EXPECT_EQ(UserTextAddData(&stream, u"DES", kGermanUserTextData, sizeof(kGermanUserTextData) - 1), 0u);
@@ -254,14 +254,14 @@ TEST_F(UserText, GermanExampleData) {
     bool alike = false;
     for (const char16_t* id : translated_alike) alike = alike || std::u16string(id) == t.id;
     if (!alike) {
-      EXPECT_NE(Narrow(UserTextGet(&pool_, t.id)), t.english) << Narrow(t.id);
+      EXPECT_NE(narrow(UserTextGet(&pool_, t.id)), t.english) << narrow(t.id);
     }
   }
   EXPECT_EQ(std::u16string(UserTextFormat(&pool_, u"error_extracting_media", u"a.exe", u"C:\\t")),
             u"Der Inhalt von \"a.exe\" kann nicht nach \"C:\\t\" entpackt werden.\n"
             u"Bitte pr\u00FCfen Sie die Berechtigungen und den freien Speicherplatz.\n");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"locale_thous_grouping")), "3;0");
-  EXPECT_EQ(Narrow(UserTextGet(&pool_, u"locale_thous_sep")), ".");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"locale_thous_grouping")), "3;0");
+  EXPECT_EQ(narrow(UserTextGet(&pool_, u"locale_thous_sep")), ".");
 }
 
 TEST(TextStreamPrint, SplitsLines) {
@@ -280,7 +280,7 @@ TEST(TextStreamPrint, SplitsLines) {
   for (const Case& c : cases) {
     RecordingStream stream;
     TextStreamPrint(&stream, c.text);
-    EXPECT_EQ(stream.writes, c.writes) << Narrow(c.text);
+    EXPECT_EQ(stream.writes, c.writes) << narrow(c.text);
   }
   RecordingStream stream;
   TextStreamPrint(&stream, nullptr);
@@ -290,12 +290,12 @@ TEST(TextStreamPrint, SplitsLines) {
 }
 
 TEST(TextStreamPrint, StandardOutputInTheSystemCodePage) {
-  std::string bytes = test::CaptureStdout([] { TextStreamPrint(StdOutStream(), u"caf\u00E9\nx\r\n\u4E00"); });
+  std::string bytes = test::capture_stdout([] { TextStreamPrint(StdOutStream(), u"caf\u00E9\nx\r\n\u4E00"); });
   EXPECT_EQ(bytes, "caf\xE9\r\nx\r\n\x7F");
   // Lines around the 200-byte local buffer are written whole.
   for (size_t n : {196u, 197u, 198u, 199u, 200u, 1000u}) {
     std::u16string line(n, u'y');
-    bytes = test::CaptureStdout([&] {
+    bytes = test::capture_stdout([&] {
       StdOutStream()->Write(line.c_str(), line.size(), true);
       StdOutStream()->Write(line.c_str(), line.size(), false);
     });

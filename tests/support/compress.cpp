@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "base/byte_order.h"
+
 namespace sm::test {
 namespace {
 
@@ -19,8 +21,8 @@ ISzAlloc g_alloc = {alloc, release};
 std::vector<uint8_t> LzmaStream::header(uint64_t uncompressed_size) const {
   std::vector<uint8_t> h(13);
   h[0] = properties;
-  for (int i = 0; i < 4; ++i) h[1 + i] = uint8_t(dictionary_size >> (8 * i));
-  for (int i = 0; i < 8; ++i) h[5 + i] = uint8_t(uncompressed_size >> (8 * i));
+  store_le32(h.data() + 1, dictionary_size);
+  store_le64(h.data() + 5, uncompressed_size);
   return h;
 }
 

@@ -2,18 +2,9 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace sm::test {
-
-namespace {
-
-void BothEndian32(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    p[i] = static_cast<uint8_t>(value >> (8 * i));
-    p[7 - i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-}  // namespace
 
 std::string IsoLongDate(const char* digits, int8_t offset) {
   std::string date(digits, 16);
@@ -36,8 +27,8 @@ std::vector<uint8_t> IsoRecordBytes(const IsoRecord& r) {
   std::vector<uint8_t> bytes(length);
   bytes[0] = static_cast<uint8_t>(length);
   bytes[1] = r.attribute_length;
-  BothEndian32(&bytes[2], r.location);
-  BothEndian32(&bytes[10], r.length);
+  store_both32(&bytes[2], r.location);
+  store_both32(&bytes[10], r.length);
   uint8_t const date[7] = {r.date.years_since_1900,
                            r.date.month,
                            r.date.day,
@@ -68,7 +59,7 @@ void IsoImage::volume(uint32_t n, const IsoVolume& v) {
   uint8_t* d = sector(n);
   memset(d + 40, ' ', 32);
   memcpy(d + 40, v.volume_id.data(), v.volume_id.size() < 32 ? v.volume_id.size() : 32);
-  BothEndian32(d + 80, v.space_size);
+  store_both32(d + 80, v.space_size);
   memcpy(d + 88, v.escapes.data(), v.escapes.size() < 32 ? v.escapes.size() : 32);
   IsoRecord root;
   root.id = std::string(1, '\0');

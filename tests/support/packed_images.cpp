@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "container/registry.h"
@@ -18,10 +17,7 @@ Files pack(const std::vector<uint8_t>& image, const packer::Options& options) {
 }
 
 std::filesystem::path part_name(const std::filesystem::path& first, uint32_t number) {
-  if (number == 0) return first;
-  char suffix[16];
-  snprintf(suffix, sizeof suffix, ".%03u", number);
-  return first.string() + suffix;
+  return packer::part_file_name(first.string(), number);
 }
 
 void write_files(const std::filesystem::path& first, const Files& files) {

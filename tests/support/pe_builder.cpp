@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace sm::test {
 
 namespace {
 
-void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
-}
-void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
-}
-uint32_t get32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
+void put16(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le16(&b[at], uint16_t(v)); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) { store_le32(&b[at], v); }
+uint32_t get32(const std::vector<uint8_t>& b, size_t at) { return load_le32(&b[at]); }
 
 constexpr size_t kPe = 64;
 

@@ -19,7 +19,7 @@ namespace sm::cli {
 
 namespace {
 
-// One slot per temporary file: the spool and up to 999 parts, with room.
+// One slot per temporary file: the spool and every part, with room.
 constexpr size_t kSlots = 1024;
 
 #ifdef _WIN32

@@ -8,21 +8,6 @@
 
 namespace sm::image::iso {
 
-void put_both16(uint8_t* at, uint16_t value) {
-  store_le16(at, value);
-  put_be16(at + 2, value);
-}
-
-void put_both32(uint8_t* at, uint32_t value) {
-  store_le32(at, value);
-  store_be32(at + 4, value);
-}
-
-void put_be16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-
 void put_long_date(uint8_t* at, int64_t file_time) {
   if (file_time <= 0) {
     memset(at, '0', 16);
@@ -56,7 +41,7 @@ void put_text(uint8_t* at, size_t field, std::string_view text) {
 }
 
 void put_text16(uint8_t* at, size_t field, std::u16string_view text) {
-  for (size_t i = 0; i + 1 < field; i += 2) put_be16(at + i, i / 2 < text.size() ? text[i / 2] : u' ');
+  for (size_t i = 0; i + 1 < field; i += 2) store_be16(at + i, i / 2 < text.size() ? text[i / 2] : u' ');
 }
 
 uint32_t record_length(size_t identifier_bytes) {
@@ -76,11 +61,11 @@ uint32_t put_record(uint8_t* at, const Record& record) {
   uint32_t const length = record_length(record.identifier.size());
   memset(at, 0, length);
   at[0] = static_cast<uint8_t>(length);
-  put_both32(at + 2, record.location);
-  put_both32(at + 10, record.length);
+  store_both32(at + 2, record.location);
+  store_both32(at + 10, record.length);
   put_short_date(at + 18, record.time);
   at[25] = record.flags;
-  put_both16(at + 28, 1);  // volume sequence number
+  store_both16(at + 28, 1);  // volume sequence number
   at[32] = static_cast<uint8_t>(record.identifier.size());
   memcpy(at + 33, record.identifier.data(), record.identifier.size());
   return length;

@@ -11,10 +11,6 @@ namespace sm::image::iso {
 inline constexpr uint8_t kFlagDirectory = 0x02;
 inline constexpr uint8_t kFlagMultiExtent = 0x80;
 
-// A number in both byte orders: little-endian, then big-endian.
-void put_both16(uint8_t* at, uint16_t value);
-void put_both32(uint8_t* at, uint32_t value);
-void put_be16(uint8_t* at, uint16_t value);
 // The 17-byte date of a volume descriptor, in UTC; "not specified" for 0.
 void put_long_date(uint8_t* at, int64_t file_time);
 // The 7-byte date of a directory record, in UTC (years 1900 to 2155).

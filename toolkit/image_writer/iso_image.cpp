@@ -44,11 +44,11 @@ void volume_descriptor(const ImagePlan& plan, bool joliet, uint8_t* out) {
     iso::put_text(out + 8, 32, "");
     iso::put_text(out + 40, 32, d_characters(plan.volume.label));
   }
-  iso::put_both32(out + 80, layout.sector_count());
-  iso::put_both16(out + 120, 1);  // volume set size
-  iso::put_both16(out + 124, 1);  // volume sequence number
-  iso::put_both16(out + 128, kSectorBytes);
-  iso::put_both32(out + 132, layout.path_table_bytes(joliet));
+  store_both32(out + 80, layout.sector_count());
+  store_both16(out + 120, 1);  // volume set size
+  store_both16(out + 124, 1);  // volume sequence number
+  store_both16(out + 128, kSectorBytes);
+  store_both32(out + 132, layout.path_table_bytes(joliet));
   store_le32(out + 140, layout.path_table_sector(joliet ? 2 : 0));
   store_be32(out + 148, layout.path_table_sector(joliet ? 3 : 1));
   iso::put_record(out + 156,
@@ -125,7 +125,7 @@ void iso_path_table(const ImagePlan& plan, uint32_t table, uint8_t* out) {
     uint32_t const sector = directory_sector(plan, entry, joliet);
     if (big_endian) {
       store_be32(out + at + 2, sector);
-      iso::put_be16(out + at + 6, parent);
+      store_be16(out + at + 6, parent);
     } else {
       store_le32(out + at + 2, sector);
       store_le16(out + at + 6, parent);

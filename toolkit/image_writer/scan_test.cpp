@@ -58,7 +58,13 @@ void make_deep(const fs::path&, const fs::path& at) { write(at, "too deep"); }
 
 std::string deep_path() {
   std::string path;
-  for (int level = 1; level < 50; ++level) path += "d" + std::to_string(level) + "/";
+  // Appended piece by piece: GCC 12 at -O3 takes "d" + a temporary string for
+  // an overlapping copy (-Wrestrict).
+  for (int level = 1; level < 50; ++level) {
+    path += "d";
+    path += std::to_string(level);
+    path += "/";
+  }
   return path + "file at level 50";
 }
 

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "base/byte_order.h"
+
 namespace sm {
 namespace {
 
@@ -31,8 +33,7 @@ bool lzma_alone_encode(const uint8_t* data, size_t size, std::vector<uint8_t>* o
   SRes res = LzmaEncode(out->data() + kLzmaAloneHeaderSize, &capacity, data, size, &props, out->data(),
                         &properties_size, 0, nullptr, &g_alloc, &g_alloc);
   if (res != SZ_OK || properties_size != 5) return false;
-  uint64_t const size64 = size;
-  for (int i = 0; i < 8; ++i) (*out)[5 + i] = uint8_t(size64 >> (8 * i));
+  store_le64(out->data() + 5, size);
   out->resize(kLzmaAloneHeaderSize + capacity);
   return true;
 }

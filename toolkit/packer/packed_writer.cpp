@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "base/piece.h"
 #include "container/hash.h"
 
 namespace sm::packer {
@@ -55,7 +57,7 @@ void digest_bytes(uint8_t method, const uint8_t* bytes, size_t length, uint8_t* 
     if (create_sha256_checksum(&sum) != kOk) abort();
     sum->reset();
     while (length > 0) {
-      uint32_t piece = length > 0x40000000u ? 0x40000000u : uint32_t(length);
+      uint32_t piece = next_piece(length);
       sum->update(bytes, piece);
       bytes += piece;
       length -= piece;
@@ -66,6 +68,13 @@ void digest_bytes(uint8_t method, const uint8_t* bytes, size_t length, uint8_t* 
 }
 
 uint8_t lzma_properties_byte(const Options& o) { return uint8_t(o.lzma_lc + 9 * o.lzma_lp + 45 * o.lzma_pb); }
+
+std::string part_file_name(const std::string& output, uint32_t number) {
+  if (number == 0) return output;
+  char suffix[16];
+  snprintf(suffix, sizeof suffix, ".%03u", number);
+  return output + suffix;
+}
 
 uint32_t digest_size(uint8_t method) {
   return method == kPackedDigestCrc32 ? 4 : method == kPackedDigestSha256 ? 32 : 0;
@@ -213,8 +222,8 @@ bool plan_parts(const Options& o, uint64_t stream_length, std::vector<PartPlan>*
     at += n;
   }
   parts->push_back({0, false, last_pe, at, stream_length - at});
-  // Standalone: part 0 is the output and part k is "<output>.%03u" k. With a
-  // stub the executable holds the last part and the others follow it by name.
+  // Standalone: part 0 is the output and part k is file k. With a stub the
+  // executable holds the last part and the others follow it by name.
   for (size_t k = 0; k < parts->size(); ++k) {
     if (with_stub) {
       (*parts)[k].file_number = k + 1 == parts->size() ? 0 : uint32_t(k + 1);
@@ -222,8 +231,8 @@ bool plan_parts(const Options& o, uint64_t stream_length, std::vector<PartPlan>*
       (*parts)[k].file_number = uint32_t(k);
     }
   }
-  if (parts->size() > 999) {
-    *message = "the part size gives more than 999 parts";
+  if (parts->size() > kMaxParts) {
+    *message = "the part size gives more than " + std::to_string(kMaxParts) + " parts";
     return false;
   }
   return true;

@@ -41,8 +41,12 @@ struct Options {
 
 uint8_t lzma_properties_byte(const Options& options);
 
-// Where the bytes come from and where they go. Files are numbered: 0 is the
-// output itself, n > 0 is the part file "<output>.%03u".
+// Files are numbered: 0 is the output itself, n > 0 the part file
+// "<output>.%03u"; a part size that needs more than kMaxParts parts is refused.
+inline constexpr uint32_t kMaxParts = 999;
+std::string part_file_name(const std::string& output, uint32_t number);
+
+// Where the bytes come from and where they go, by file number.
 class Io {
  public:
   virtual ~Io() = default;

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "pe/icon_file.h"
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
+#include "pe/append_bytes.h"
 #include "pe/version_info.h"
 
 namespace sm::pe {
@@ -12,19 +13,19 @@ namespace {
 // An .ico with a 16x16 bitmap image and a PNG image.
 std::vector<uint8_t> sample_ico() {
   std::vector<uint8_t> ico;
-  append16(ico, 0);
-  append16(ico, 1);
-  append16(ico, 2);
+  append_le16(ico, 0);
+  append_le16(ico, 1);
+  append_le16(ico, 2);
   std::vector<uint8_t> bitmap(40 + 16 * 16 * 4 + 16 * 4, 0);
-  put32(bitmap.data(), 40);
+  store_le32(bitmap.data(), 40);
   std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3};
   uint32_t offset = 6 + 2 * 16;
   for (auto const* image : {&bitmap, &png}) {
     ico.insert(ico.end(), {16, 16, 0, 0});
-    append16(ico, 1);
-    append16(ico, 32);
-    append32(ico, uint32_t(image->size()));
-    append32(ico, offset);
+    append_le16(ico, 1);
+    append_le16(ico, 32);
+    append_le32(ico, uint32_t(image->size()));
+    append_le32(ico, offset);
     offset += uint32_t(image->size());
   }
   ico.insert(ico.end(), bitmap.begin(), bitmap.end());
@@ -47,8 +48,8 @@ TEST(IconFile, MakesOneImageResourcePerImageAndTheGroupThatListsThem) {
   EXPECT_EQ(group.language, 0x409);
   ASSERT_EQ(icon_group_count(group.data), 2u);
   EXPECT_EQ(group.data.size(), 6u + 2 * 14);
-  EXPECT_EQ(get32(&group.data[6 + 14 + 8]), 11u);  // the second image's size
-  EXPECT_EQ(get16(&group.data[6 + 14 + 12]), 2u);  // and its resource number
+  EXPECT_EQ(load_le32(&group.data[6 + 14 + 8]), 11u);  // the second image's size
+  EXPECT_EQ(load_le16(&group.data[6 + 14 + 12]), 2u);  // and its resource number
 }
 
 TEST(IconFile, RefusesBrokenFiles) {
@@ -57,12 +58,12 @@ TEST(IconFile, RefusesBrokenFiles) {
     void (*spoil)(std::vector<uint8_t>&);
   };
   const Case cases[] = {
-      {"cursor type", [](std::vector<uint8_t>& f) { put16(&f[2], 2); }},
-      {"no images", [](std::vector<uint8_t>& f) { put16(&f[4], 0); }},
+      {"cursor type", [](std::vector<uint8_t>& f) { store_le16(&f[2], 2); }},
+      {"no images", [](std::vector<uint8_t>& f) { store_le16(&f[4], 0); }},
       {"directory cut", [](std::vector<uint8_t>& f) { f.resize(20); }},
-      {"image beyond the end", [](std::vector<uint8_t>& f) { put32(&f[6 + 16 + 12], uint32_t(f.size())); }},
+      {"image beyond the end", [](std::vector<uint8_t>& f) { store_le32(&f[6 + 16 + 12], uint32_t(f.size())); }},
       {"image not a picture", [](std::vector<uint8_t>& f) { f[6 + 32] = 0; }},
-      {"empty image", [](std::vector<uint8_t>& f) { put32(&f[6 + 8], 0); }},
+      {"empty image", [](std::vector<uint8_t>& f) { store_le32(&f[6 + 8], 0); }},
       {"images sharing their bytes", [](std::vector<uint8_t>& f) { memcpy(&f[6 + 16 + 8], &f[6 + 8], 8); }},
   };
   for (Case const& c : cases) {
@@ -84,7 +85,7 @@ TEST(VersionInfo, RoundTripsStringsAndTakesTheFixedNumbersFromThem) {
   set_version_string(&info, u"companyname", u"");  // removes it
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(build_version_info(info, &bytes));
-  EXPECT_EQ(get16(bytes.data()), bytes.size());
+  EXPECT_EQ(load_le16(bytes.data()), bytes.size());
   VersionInfo back;
   ASSERT_TRUE(read_version_info(bytes.data(), bytes.size(), &back));
   EXPECT_EQ(back.language, 0x409);
@@ -93,10 +94,10 @@ TEST(VersionInfo, RoundTripsStringsAndTakesTheFixedNumbersFromThem) {
   EXPECT_EQ(back.strings[0].second, u"Demo Installer");
   EXPECT_EQ(back.strings[2].second, u"5.6 beta");
   ASSERT_EQ(back.fixed.size(), 52u);
-  EXPECT_EQ(get32(&back.fixed[8]), 0x00010002u);
-  EXPECT_EQ(get32(&back.fixed[12]), 0x00030004u);
-  EXPECT_EQ(get32(&back.fixed[16]), 0x00050006u);
-  EXPECT_EQ(get32(&back.fixed[20]), 0u);
+  EXPECT_EQ(load_le32(&back.fixed[8]), 0x00010002u);
+  EXPECT_EQ(load_le32(&back.fixed[12]), 0x00030004u);
+  EXPECT_EQ(load_le32(&back.fixed[16]), 0x00050006u);
+  EXPECT_EQ(load_le32(&back.fixed[20]), 0u);
   std::vector<uint8_t> again;
   ASSERT_TRUE(build_version_info(back, &again));
   EXPECT_EQ(again, bytes);

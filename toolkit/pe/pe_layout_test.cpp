@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
 #include "pe/pe_test_util.h"
 #include "support/pe_builder.h"
 
@@ -56,10 +56,10 @@ TEST(PeLayout, RefusesWhatItCannotRewrite) {
       {"cut in a section", [](std::vector<uint8_t>& f) { f.resize(700); }, "cut short"},
       {"signed", [](std::vector<uint8_t>& f) { test::append_certificate(f); }, "signed"},
       {"appended data", [](std::vector<uint8_t>& f) { f.resize(f.size() + 10, 1); }, "appended"},
-      {"unknown magic", [](std::vector<uint8_t>& f) { put16(&f[88], 0x107); }, "PE32"},
-      {"few directories", [](std::vector<uint8_t>& f) { put32(&f[88 + 92], 2); }, "data directories"},
-      {"odd alignment", [](std::vector<uint8_t>& f) { put32(&f[88 + 36], 500); }, "alignment"},
-      {"no sections", [](std::vector<uint8_t>& f) { put16(&f[70], 0); }, "section count"},
+      {"unknown magic", [](std::vector<uint8_t>& f) { store_le16(&f[88], 0x107); }, "PE32"},
+      {"few directories", [](std::vector<uint8_t>& f) { store_le32(&f[88 + 92], 2); }, "data directories"},
+      {"odd alignment", [](std::vector<uint8_t>& f) { store_le32(&f[88 + 36], 500); }, "alignment"},
+      {"no sections", [](std::vector<uint8_t>& f) { store_le16(&f[70], 0); }, "section count"},
   };
   for (Case const& c : cases) {
     std::vector<uint8_t> file = test::build_pe();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
 #include "pe/pe_layout.h"
 
 namespace sm::pe {
@@ -19,12 +19,12 @@ inline bool open_for_rewrite(const std::vector<uint8_t>& file, Layout* layout, s
 // debug builds leave after their sections, to a file built by build_pe.
 inline void append_symbols(std::vector<uint8_t>& file, uint32_t symbols) {
   constexpr size_t kFileHeader = 64 + 4;
-  put32(&file[kFileHeader + 8], uint32_t(file.size()));
-  put32(&file[kFileHeader + 12], symbols);
+  store_le32(&file[kFileHeader + 8], uint32_t(file.size()));
+  store_le32(&file[kFileHeader + 12], symbols);
   file.resize(file.size() + symbols * 18, 0x11);
   size_t const strings = file.size();
   file.resize(strings + 12, 'x');
-  put32(&file[strings], 12);
+  store_le32(&file[strings], 12);
 }
 
 }  // namespace sm::pe

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
 
 namespace sm::pe {
 namespace {
@@ -45,8 +45,8 @@ bool others_point_into(const uint8_t* file, const Layout& layout, const Section&
     // The certificate table's field is a file offset, not an address.
     if (i == kDirectoryResource || i == kDirectorySecurity) continue;
     const uint8_t* entry = file + layout.data_directory_offset + 8 * size_t(i);
-    uint64_t const rva = get32(entry);
-    uint64_t const size = get32(entry + 4);
+    uint64_t const rva = load_le32(entry);
+    uint64_t const size = load_le32(entry + 4);
     if (rva == 0 && size == 0) continue;
     if (rva < end && rva + std::max<uint64_t>(size, 1) > first) return true;
   }
@@ -138,7 +138,7 @@ bool replace_resources(const uint8_t* file, size_t size, const Layout& layout, c
   }
   // The initialised data size only informs: a stub that counts less than its
   // resource section holds does not make it wrap.
-  uint32_t const initialized_field = get32(file + layout.optional_offset + 8);
+  uint32_t const initialized_field = load_le32(file + layout.optional_offset + 8);
   uint64_t const initialized =
       (initialized_field > initialized_before ? initialized_field - initialized_before : 0) + raw_size;
   if (initialized > kAddressLimit || image_end > kAddressLimit) {
@@ -151,27 +151,27 @@ bool replace_resources(const uint8_t* file, size_t size, const Layout& layout, c
   out->resize(size_t(placed.raw_pointer) + placed.raw_size, 0);
   uint8_t* b = out->data();
   if (layout.symbols_size != 0) {
-    put32(b + layout.coff_offset + 8, uint32_t(out->size()));
+    store_le32(b + layout.coff_offset + 8, uint32_t(out->size()));
     out->insert(out->end(), file + layout.symbols_offset, file + layout.symbols_offset + layout.symbols_size);
     b = out->data();
   }
 
   uint8_t* h = b + header;
   memcpy(h, placed.name, 8);
-  put32(h + 8, placed.virtual_size);
-  put32(h + 12, placed.virtual_address);
-  put32(h + 16, placed.raw_size);
-  put32(h + 20, placed.raw_pointer);
-  put32(h + 36, placed.characteristics);
-  if (!in_place) put16(b + layout.coff_offset + 2, uint32_t(layout.sections.size() + 1));
+  store_le32(h + 8, placed.virtual_size);
+  store_le32(h + 12, placed.virtual_address);
+  store_le32(h + 16, placed.raw_size);
+  store_le32(h + 20, placed.raw_pointer);
+  store_le32(h + 36, placed.characteristics);
+  if (!in_place) store_le16(b + layout.coff_offset + 2, uint16_t(layout.sections.size() + 1));
 
   uint8_t* opt = b + layout.optional_offset;
-  put32(opt + 8, uint32_t(initialized));
-  put32(opt + 56, uint32_t(image_end));
+  store_le32(opt + 8, uint32_t(initialized));
+  store_le32(opt + 56, uint32_t(image_end));
   uint8_t* directory = b + layout.data_directory_offset + 8 * kDirectoryResource;
-  put32(directory, placed.virtual_address);
-  put32(directory + 4, placed.virtual_size);
-  put32(b + layout.checksum_offset, checksum(b, out->size(), layout.checksum_offset));
+  store_le32(directory, placed.virtual_address);
+  store_le32(directory + 4, placed.virtual_size);
+  store_le32(b + layout.checksum_offset, checksum(b, out->size(), layout.checksum_offset));
   return true;
 }
 

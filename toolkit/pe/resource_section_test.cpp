@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
+#include "pe/append_bytes.h"
 #include "pe/pe_test_util.h"
 #include "support/pe_builder.h"
 
@@ -12,7 +13,7 @@ namespace {
 Resource option(const char16_t* name, const char16_t* value) {
   Resource r{ResourceId::Text(u"OPTION"), ResourceId::Text(name), 0, 0, {}};
   for (const char16_t* c = value;; ++c) {
-    append16(r.data, *c);
+    append_le16(r.data, *c);
     if (*c == 0) break;
   }
   return r;
@@ -53,9 +54,9 @@ TEST(ResourceSection, AddsALastSectionAndFixesTheHeadersThatDependOnIt) {
     EXPECT_EQ(layout.resource_rva, 0x2000u);
     EXPECT_EQ(out.size(), 1024u + added.raw_size);
     const uint8_t* opt = out.data() + layout.optional_offset;
-    EXPECT_EQ(get32(opt + 56), 0x3000u);        // size of image
-    EXPECT_EQ(get32(opt + 8), added.raw_size);  // initialised data
-    EXPECT_EQ(get32(out.data() + layout.checksum_offset), checksum(out.data(), out.size(), layout.checksum_offset));
+    EXPECT_EQ(load_le32(opt + 56), 0x3000u);        // size of image
+    EXPECT_EQ(load_le32(opt + 8), added.raw_size);  // initialised data
+    EXPECT_EQ(load_le32(out.data() + layout.checksum_offset), checksum(out.data(), out.size(), layout.checksum_offset));
     // Everything before the new section is as it was, but for the headers.
     EXPECT_TRUE(std::equal(stub.begin() + 512, stub.end(), out.begin() + 512));
   }
@@ -134,7 +135,7 @@ TEST(ResourceSection, KeepsEveryByteItDoesNotOwn) {
       {"memory beyond its file data",
        {},
        {},
-       [](std::vector<uint8_t>& f) { put32(&f[64 + 24 + 224 + 40 + 8], 0x3000); },
+       [](std::vector<uint8_t>& f) { store_le32(&f[64 + 24 + 224 + 40 + 8], 0x3000); },
        false},
   };
   std::vector<Resource> const new_tree = {option(u"RUN_EXE", u"new.exe")};

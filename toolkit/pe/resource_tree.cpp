@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
+#include "pe/append_bytes.h"
 
 namespace sm::pe {
 namespace {
@@ -51,14 +52,14 @@ class Reader {
 
   bool directory(uint32_t offset, int level, Resource* path) {
     if (offset > size_ || size_ - offset < kDirectorySize) return fail("a resource directory lies outside its section");
-    size_t const count = size_t(get16(tree_ + offset + 12)) + get16(tree_ + offset + 14);
+    size_t const count = size_t(load_le16(tree_ + offset + 12)) + load_le16(tree_ + offset + 14);
     if ((size_ - offset - kDirectorySize) / kEntrySize < count) return fail("a resource directory is cut short");
     use(skip_ + offset, kDirectorySize + count * kEntrySize);
     for (size_t i = 0; i < count; ++i) {
       if (++entries_ > kMaxEntries) return fail("the resource tree has too many entries");
       if (!spend(kEntryCost)) return false;
       const uint8_t* e = tree_ + offset + kDirectorySize + i * kEntrySize;
-      if (!entry(get32(e), get32(e + 4), level, path)) return false;
+      if (!entry(load_le32(e), load_le32(e + 4), level, path)) return false;
     }
     return true;
   }
@@ -84,12 +85,12 @@ class Reader {
 
   bool text(uint32_t offset, std::u16string* out) {
     if (offset > size_ || size_ - offset < 2) return fail("a resource name lies outside its section");
-    size_t const length = get16(tree_ + offset);
+    size_t const length = load_le16(tree_ + offset);
     if ((size_ - offset - 2) / 2 < length) return fail("a resource name is cut short");
     if (length == 0) return fail("a resource name is empty");
     if (!spend(2 * length)) return false;
     use(skip_ + offset, 2 + 2 * length);
-    for (size_t i = 0; i < length; ++i) out->push_back(char16_t(get16(tree_ + offset + 2 + 2 * i)));
+    for (size_t i = 0; i < length; ++i) out->push_back(char16_t(load_le16(tree_ + offset + 2 + 2 * i)));
     return true;
   }
 
@@ -97,8 +98,8 @@ class Reader {
     if (offset > size_ || size_ - offset < kDataEntrySize)
       return fail("a resource data entry lies outside its section");
     const uint8_t* d = tree_ + offset;
-    uint32_t const rva = get32(d);
-    uint32_t const length = get32(d + 4);
+    uint32_t const rva = load_le32(d);
+    uint32_t const length = load_le32(d + 4);
     if (rva < section_rva_ || rva - section_rva_ > section_size_ || section_size_ - (rva - section_rva_) < length) {
       return fail("resource data lies outside the resource section");
     }
@@ -108,7 +109,7 @@ class Reader {
     use(skip_ + offset, kDataEntrySize);
     use(rva - section_rva_, length);
     const uint8_t* bytes = section_ + (rva - section_rva_);
-    Resource leaf{path.type, path.name, path.language, get32(d + 8), std::vector<uint8_t>(bytes, bytes + length)};
+    Resource leaf{path.type, path.name, path.language, load_le32(d + 8), std::vector<uint8_t>(bytes, bytes + length)};
     out_->push_back(std::move(leaf));
     return true;
   }
@@ -271,20 +272,20 @@ class TreeWriter {
       ResourceId const& id = leaves_[nodes[i].first]->*member;
       named += id.is_text();
       size_t const entry = at + kDirectorySize + i * kEntrySize;
-      put32(&out_[entry],
-            id.is_text() ? kHighBit | uint32_t(string_offsets_.find(id.text)->second) : uint32_t(id.number));
-      put32(&out_[entry + 4], kHighBit | uint32_t(nodes[i].offset));
+      store_le32(&out_[entry],
+                 id.is_text() ? kHighBit | uint32_t(string_offsets_.find(id.text)->second) : uint32_t(id.number));
+      store_le32(&out_[entry + 4], kHighBit | uint32_t(nodes[i].offset));
     }
-    put16(&out_[at + 12], uint32_t(named));
-    put16(&out_[at + 14], uint32_t(nodes.size() - named));
+    store_le16(&out_[at + 12], uint16_t(named));
+    store_le16(&out_[at + 14], uint16_t(nodes.size() - named));
   }
 
   void write_languages(const Node& name) {
-    put16(&out_[name.offset + 14], uint32_t(name.last - name.first));
+    store_le16(&out_[name.offset + 14], uint16_t(name.last - name.first));
     for (size_t l = name.first; l < name.last; ++l) {
       size_t const entry = name.offset + kDirectorySize + (l - name.first) * kEntrySize;
-      put32(&out_[entry], leaves_[l]->language);
-      put32(&out_[entry + 4], uint32_t(data_entries_ + l * kDataEntrySize));
+      store_le32(&out_[entry], leaves_[l]->language);
+      store_le32(&out_[entry + 4], uint32_t(data_entries_ + l * kDataEntrySize));
     }
   }
 
@@ -292,9 +293,9 @@ class TreeWriter {
     for (size_t l = 0; l < leaves_.size(); ++l) {
       pad_to(out_, 8);
       size_t const entry = data_entries_ + l * kDataEntrySize;
-      put32(&out_[entry], section_rva_ + uint32_t(out_.size()));
-      put32(&out_[entry + 4], uint32_t(leaves_[l]->data.size()));
-      put32(&out_[entry + 8], leaves_[l]->code_page);
+      store_le32(&out_[entry], section_rva_ + uint32_t(out_.size()));
+      store_le32(&out_[entry + 4], uint32_t(leaves_[l]->data.size()));
+      store_le32(&out_[entry + 8], leaves_[l]->code_page);
       out_.insert(out_.end(), leaves_[l]->data.begin(), leaves_[l]->data.end());
     }
     pad_to(out_, 8);
@@ -303,8 +304,8 @@ class TreeWriter {
   // Stores a name after the data entries, once for all the ids that carry it.
   void store_string(const std::u16string& text) {
     if (!string_offsets_.emplace(text, strings_start_ + strings_.size()).second) return;
-    append16(strings_, uint32_t(text.size()));
-    for (char16_t c : text) append16(strings_, c);
+    append_le16(strings_, uint16_t(text.size()));
+    for (char16_t c : text) append_le16(strings_, c);
   }
 
   static bool refuse(std::string* why, const char* reason) {

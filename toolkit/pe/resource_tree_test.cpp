@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
 #include "support/pe_builder.h"
 
 namespace sm::pe {
@@ -77,17 +77,17 @@ TEST(ResourceTree, RefusesMalformedTrees) {
     const char* reason;
   };
   const Case cases[] = {
-      {"entry count beyond the section", [](std::vector<uint8_t>& t) { put16(&t[14], 0x7FFF); }, "cut short"},
-      {"subdirectory outside", [](std::vector<uint8_t>& t) { put32(&t[20], 0x80000000u | 0xFFFFF0); }, "outside"},
-      {"loop to the root", [](std::vector<uint8_t>& t) { put32(&t[48 + 16 + 4], 0x80000000u); }, "three levels"},
-      {"leaf at the type level", [](std::vector<uint8_t>& t) { put32(&t[20], 48); }, "three levels"},
-      {"name outside", [](std::vector<uint8_t>& t) { put32(&t[16], 0x80000000u | 0xFFFFF0); }, "outside"},
+      {"entry count beyond the section", [](std::vector<uint8_t>& t) { store_le16(&t[14], 0x7FFF); }, "cut short"},
+      {"subdirectory outside", [](std::vector<uint8_t>& t) { store_le32(&t[20], 0x80000000u | 0xFFFFF0); }, "outside"},
+      {"loop to the root", [](std::vector<uint8_t>& t) { store_le32(&t[48 + 16 + 4], 0x80000000u); }, "three levels"},
+      {"leaf at the type level", [](std::vector<uint8_t>& t) { store_le32(&t[20], 48); }, "three levels"},
+      {"name outside", [](std::vector<uint8_t>& t) { store_le32(&t[16], 0x80000000u | 0xFFFFF0); }, "outside"},
       {"data outside",
        [](std::vector<uint8_t>& t) {
          // The first data entry follows the directories: find it by its RVA field.
          for (size_t at = 0; at + 4 <= t.size(); at += 4) {
-           if (get32(&t[at]) >= kRva && get32(&t[at]) < kRva + t.size() && get32(&t[at + 4]) == 0) {
-             put32(&t[at + 4], 0x100000);
+           if (load_le32(&t[at]) >= kRva && load_le32(&t[at]) < kRva + t.size() && load_le32(&t[at + 4]) == 0) {
+             store_le32(&t[at + 4], 0x100000);
              return;
            }
          }

@@ -1,6 +1,7 @@
 #include "pe/version_info.h"
 
-#include "pe/le_bytes.h"
+#include "base/byte_order.h"
+#include "pe/append_bytes.h"
 #include "pe/resource_tree.h"
 
 namespace sm::pe {
@@ -37,15 +38,15 @@ struct Node {
 bool parse_node(const uint8_t* p, size_t available, Node* node) {
   if (available < 6) return false;
   node->bytes = p;
-  node->length = get16(p);
-  node->value_length = get16(p + 2);
-  node->type = get16(p + 4);
+  node->length = load_le16(p);
+  node->value_length = load_le16(p + 2);
+  node->type = load_le16(p + 4);
   if (node->length < 6 || node->length > available) return false;
   size_t at = 6;
   node->key.clear();
   for (;; at += 2) {
     if (at + 2 > node->length) return false;
-    char16_t const c = char16_t(get16(p + at));
+    char16_t const c = char16_t(load_le16(p + at));
     if (c == 0) break;
     node->key.push_back(c);
   }
@@ -73,7 +74,7 @@ bool for_each_child(const Node& parent, Visit visit) {
 std::u16string string_value(const Node& node) {
   std::u16string value;
   for (size_t at = node.value_offset; at + 2 <= node.length; at += 2) {
-    char16_t const c = char16_t(get16(node.bytes + at));
+    char16_t const c = char16_t(load_le16(node.bytes + at));
     if (c == 0) break;
     value.push_back(c);
   }
@@ -94,8 +95,8 @@ uint16_t hex_value(const std::u16string& text, size_t from) {
 }
 
 void append_text(std::vector<uint8_t>& out, const std::u16string& text) {
-  for (char16_t c : text) append16(out, c);
-  append16(out, 0);
+  for (char16_t c : text) append_le16(out, c);
+  append_le16(out, 0);
 }
 
 // Lengths of a node are 16-bit fields.
@@ -107,9 +108,9 @@ constexpr size_t kMaxNodeLength = 0xFFFF;
 bool node(const std::u16string& key, uint16_t type, size_t value_length, const std::vector<uint8_t>& value,
           const std::vector<std::vector<uint8_t>>& children, std::vector<uint8_t>* out) {
   out->clear();
-  append16(*out, 0);
-  append16(*out, uint32_t(value_length));
-  append16(*out, type);
+  append_le16(*out, 0);
+  append_le16(*out, uint16_t(value_length));
+  append_le16(*out, type);
   append_text(*out, key);
   pad_to(*out, 4);
   out->insert(out->end(), value.begin(), value.end());
@@ -117,17 +118,17 @@ bool node(const std::u16string& key, uint16_t type, size_t value_length, const s
     pad_to(*out, 4);
     out->insert(out->end(), child.begin(), child.end());
   }
-  put16(out->data(), uint32_t(out->size()));
+  store_le16(out->data(), uint16_t(out->size()));
   return out->size() <= kMaxNodeLength && value_length <= kMaxNodeLength;
 }
 
 std::vector<uint8_t> default_fixed() {
   std::vector<uint8_t> fixed(kFixedSize, 0);
-  put32(&fixed[FixedAt::signature], kFixedSignature);
-  put32(&fixed[FixedAt::structure_version], kFixedStructureVersion);
-  put32(&fixed[FixedAt::flags_mask], kFileFlagsMask);
-  put32(&fixed[FixedAt::os], kFileOsNtWindows32);
-  put32(&fixed[FixedAt::type], kFileTypeApp);
+  store_le32(&fixed[FixedAt::signature], kFixedSignature);
+  store_le32(&fixed[FixedAt::structure_version], kFixedStructureVersion);
+  store_le32(&fixed[FixedAt::flags_mask], kFileFlagsMask);
+  store_le32(&fixed[FixedAt::os], kFileOsNtWindows32);
+  store_le32(&fixed[FixedAt::type], kFileTypeApp);
   return fixed;
 }
 
@@ -141,8 +142,8 @@ const std::u16string* find_string(const VersionInfo& info, const std::u16string&
 void set_version(std::vector<uint8_t>* fixed, size_t at, const std::u16string* text) {
   uint64_t number = 0;
   if (text == nullptr || !parse_version_number(*text, &number)) return;
-  put32(&(*fixed)[at], uint32_t(number >> 32));
-  put32(&(*fixed)[at + 4], uint32_t(number));
+  store_le32(&(*fixed)[at], uint32_t(number >> 32));
+  store_le32(&(*fixed)[at + 4], uint32_t(number));
 }
 
 }  // namespace
@@ -152,7 +153,7 @@ bool read_version_info(const uint8_t* data, size_t size, VersionInfo* info) {
   Node root;
   if (!parse_node(data, size, &root) || root.key != u"VS_VERSION_INFO") return false;
   if (root.value_length >= kFixedSize && root.value_offset + kFixedSize <= root.length &&
-      get32(data + root.value_offset) == kFixedSignature) {
+      load_le32(data + root.value_offset) == kFixedSignature) {
     info->fixed.assign(data + root.value_offset, data + root.value_offset + kFixedSize);
   }
   bool table_seen = false;
@@ -192,8 +193,8 @@ bool build_version_info(const VersionInfo& info, std::vector<uint8_t>* out) {
       !node(u"StringFileInfo", kTypeText, 0, {}, {table}, &string_info)) {
     return false;
   }
-  append16(translation, info.language);
-  append16(translation, info.code_page);
+  append_le16(translation, info.language);
+  append_le16(translation, info.code_page);
   return node(u"Translation", kTypeBinary, 4, translation, {}, &var) &&
          node(u"VarFileInfo", kTypeText, 0, {}, {var}, &var_info) &&
          node(u"VS_VERSION_INFO", kTypeBinary, kFixedSize, fixed, {string_info, var_info}, out);

@@ -37,6 +37,15 @@ std::string Slurp(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The path in single quotes for the shell, built by appending: GCC 12 at -O3
+// takes "'" + a temporary string for an overlapping copy (-Wrestrict).
+std::string quoted(const fs::path& path) {
+  std::string text = "'";
+  text += path.string();
+  text += "'";
+  return text;
+}
+
 class Mediatool : public testing::Test {
  protected:
   fs::path write(const char* name, const std::vector<uint8_t>& bytes) {
@@ -83,7 +92,7 @@ TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string const image = "'" + write("loop.img", c.image).string() + "'";
+    std::string const image = quoted(write("loop.img", c.image));
     for (std::string const& arguments : {"ls -r " + image, "cat " + image + " " + c.below_loop}) {
       Outcome const outcome = run(arguments);
       EXPECT_EQ(outcome.code, 1) << arguments;  // malformed media
@@ -100,8 +109,7 @@ TEST_F(Mediatool, LoopingTreesFailWith11AtOnce) {
 
 TEST_F(Mediatool, SharedFileDataListsAndReads) {
   std::string const image =
-      "'" + write("shared.iso", IsoTreeWithDir({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {})).string() +
-      "'";
+      quoted(write("shared.iso", IsoTreeWithDir({IsoFile("SAME.TXT;1", 30, 5), IsoFolder("COPY", 21)}, {})));
   Outcome const listing = run("ls " + image + " -r");
   EXPECT_EQ(listing.code, 0) << listing.err;
   for (const char* path : {" DIR/A.TXT\n", " SAME.TXT\n", " COPY/A.TXT\n"}) {
@@ -140,7 +148,7 @@ TEST_F(Mediatool, ListsAsDeepAsExtractWrites) {
 }
 
 TEST_F(Mediatool, OptionsGoAnywhereAndUsageIsPerCommand) {
-  std::string const image = "'" + write("plain.iso", IsoTreeWithDir({}, {})).string() + "'";
+  std::string const image = quoted(write("plain.iso", IsoTreeWithDir({}, {})));
   std::string const before = run("ls -r " + image).out;
   EXPECT_NE(before.find("DIR/A.TXT"), std::string::npos) << before;
   EXPECT_EQ(run("ls " + image + " -r").out, before);

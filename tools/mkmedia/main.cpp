@@ -169,12 +169,7 @@ class FileIo : public sm::packer::Io {
     return false;
   }
 
-  std::string final_name(uint32_t number) const {
-    if (number == 0) return output_;
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%03u", number);
-    return output_ + suffix;
-  }
+  std::string final_name(uint32_t number) const { return sm::packer::part_file_name(output_, number); }
 
   uint64_t image_size() override { return image_.size(); }
   bool read_image(uint64_t offset, uint8_t* buffer, size_t length) override {
@@ -234,7 +229,7 @@ class FileIo : public sm::packer::Io {
   // files are looked at (opening a FIFO would wait for a writer), and never
   // the input.
   void remove_stale_parts(uint32_t first) {
-    for (uint32_t n = first; n <= 999; ++n) {
+    for (uint32_t n = first; n <= sm::packer::kMaxParts; ++n) {
       std::string name = final_name(n);
       PathInfo info;
       std::string why;
@@ -505,10 +500,8 @@ bool check_outputs(const PackRequest& r, Inputs* inputs, std::string* why) {
     inputs->emplace_back(input, info);
   }
   if (!sm::cli::output_allowed(r.output, "the output", *inputs, why)) return false;
-  for (uint32_t n = 1; r.options.part_size != 0 && n <= 999; ++n) {
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, ".%03u", n);
-    if (!sm::cli::output_allowed(r.output + suffix, "the part file", *inputs, why)) return false;
+  for (uint32_t n = 1; r.options.part_size != 0 && n <= sm::packer::kMaxParts; ++n) {
+    if (!sm::cli::output_allowed(sm::packer::part_file_name(r.output, n), "the part file", *inputs, why)) return false;
   }
   return true;
 }

@@ -26,19 +26,19 @@ struct Event {
 constexpr uint32_t kSetBit = 1;
 constexpr uint32_t kOneWaiter = 2;
 
-long Futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* relative) {
+long futex(std::atomic<uint32_t>* word, int operation, uint32_t value, const timespec* relative) {
   return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), operation | FUTEX_PRIVATE_FLAG, value, relative, nullptr,
                  0);
 }
 
-timespec Now(clockid_t clock) {
+timespec clock_now(clockid_t clock) {
   timespec now;
   clock_gettime(clock, &now);
   return now;
 }
 
-timespec After(uint32_t ms) {
-  timespec when = Now(CLOCK_MONOTONIC);
+timespec after(uint32_t ms) {
+  timespec when = clock_now(CLOCK_MONOTONIC);
   when.tv_sec += ms / 1000;
   when.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
   if (when.tv_nsec >= 1000000000L) {
@@ -48,7 +48,7 @@ timespec After(uint32_t ms) {
   return when;
 }
 
-bool InitMonotonicCond(pthread_cond_t* cond) {
+bool init_monotonic_cond(pthread_cond_t* cond) {
   pthread_condattr_t attr;
   if (pthread_condattr_init(&attr) != 0) return false;
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -69,7 +69,7 @@ struct Thread {
   void* argument;
 };
 
-void DropReference(Thread* thread) {
+void drop_reference(Thread* thread) {
   pthread_mutex_lock(&thread->mutex);
   const bool last = --thread->references == 0;
   pthread_mutex_unlock(&thread->mutex);
@@ -80,14 +80,14 @@ void DropReference(Thread* thread) {
   }
 }
 
-void* ThreadMain(void* argument) {
+void* thread_main(void* argument) {
   Thread* thread = static_cast<Thread*>(argument);
   thread->entry(thread->argument);
   pthread_mutex_lock(&thread->mutex);
   thread->ended = true;
   pthread_cond_broadcast(&thread->cond);
   pthread_mutex_unlock(&thread->mutex);
-  DropReference(thread);
+  drop_reference(thread);
   return nullptr;
 }
 
@@ -113,7 +113,7 @@ void event_set(EventHandle handle) {
   // The waiter may return and close the event as soon as the bit is set; a
   // private futex wake only names the address and never reads it.
   const uint32_t before = event->word.fetch_or(kSetBit, std::memory_order_seq_cst);
-  if ((before & kSetBit) == 0 && before >= kOneWaiter) Futex(&event->word, FUTEX_WAKE, INT_MAX, nullptr);
+  if ((before & kSetBit) == 0 && before >= kOneWaiter) futex(&event->word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
 void event_clear(EventHandle handle) {
@@ -125,12 +125,12 @@ void event_close(EventHandle handle) { delete static_cast<Event*>(handle); }
 WaitResult event_wait(EventHandle handle, uint32_t ms, bool /*alertable*/) {
   Event* event = static_cast<Event*>(handle);
   const bool forever = ms == kWaitForever;
-  const timespec deadline = After(forever ? 0 : ms);
+  const timespec deadline = after(forever ? 0 : ms);
   uint32_t word = event->word.fetch_add(kOneWaiter, std::memory_order_seq_cst) + kOneWaiter;
   while ((word & kSetBit) == 0) {
     timespec left = {0, 0};
     if (!forever) {
-      const timespec now = Now(CLOCK_MONOTONIC);
+      const timespec now = clock_now(CLOCK_MONOTONIC);
       left.tv_sec = deadline.tv_sec - now.tv_sec;
       left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
       if (left.tv_nsec < 0) {
@@ -141,7 +141,7 @@ WaitResult event_wait(EventHandle handle, uint32_t ms, bool /*alertable*/) {
     }
     // Sleeps only while the word is still what was seen, so a set between the
     // look and the sleep is never missed.
-    Futex(&event->word, FUTEX_WAIT, word, forever ? nullptr : &left);
+    futex(&event->word, FUTEX_WAIT, word, forever ? nullptr : &left);
     word = event->word.load(std::memory_order_seq_cst);
   }
   word = event->word.fetch_sub(kOneWaiter, std::memory_order_seq_cst);
@@ -155,7 +155,7 @@ void delay(int64_t ms) {
       nanosleep(&day, nullptr);
     }
   }
-  timespec deadline = Now(CLOCK_MONOTONIC);
+  timespec deadline = clock_now(CLOCK_MONOTONIC);
   deadline.tv_sec += static_cast<time_t>(ms / 1000);
   deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
@@ -186,7 +186,7 @@ ThreadHandle thread_start(ThreadEntry entry, void* argument, size_t stack_size) 
     delete thread;
     return nullptr;
   }
-  if (!InitMonotonicCond(&thread->cond)) {
+  if (!init_monotonic_cond(&thread->cond)) {
     pthread_mutex_destroy(&thread->mutex);
     delete thread;
     return nullptr;
@@ -197,7 +197,7 @@ ThreadHandle thread_start(ThreadEntry entry, void* argument, size_t stack_size) 
     const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
     pthread_attr_setstacksize(&attr, stack_size < minimum ? minimum : stack_size);
   }
-  const int status = pthread_create(&thread->thread, &attr, ThreadMain, thread);
+  const int status = pthread_create(&thread->thread, &attr, thread_main, thread);
   pthread_attr_destroy(&attr);
   if (status != 0) {
     pthread_cond_destroy(&thread->cond);
@@ -210,7 +210,7 @@ ThreadHandle thread_start(ThreadEntry entry, void* argument, size_t stack_size) 
 
 bool thread_wait(ThreadHandle handle, uint32_t ms) {
   Thread* thread = static_cast<Thread*>(handle);
-  const timespec deadline = After(ms == kWaitForever ? 0 : ms);
+  const timespec deadline = after(ms == kWaitForever ? 0 : ms);
   pthread_mutex_lock(&thread->mutex);
   int status = 0;
   while (!thread->ended && status != ETIMEDOUT) {
@@ -234,7 +234,7 @@ void thread_close(ThreadHandle handle) {
   } else {
     pthread_detach(thread->thread);
   }
-  DropReference(thread);
+  drop_reference(thread);
 }
 
 void thread_raise_priority() {
@@ -243,13 +243,13 @@ void thread_raise_priority() {
 }
 
 uint64_t monotonic_ms() {
-  const timespec now = Now(CLOCK_MONOTONIC);
+  const timespec now = clock_now(CLOCK_MONOTONIC);
   return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 uint64_t system_time() {
   // File times count 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.
-  const timespec now = Now(CLOCK_REALTIME);
+  const timespec now = clock_now(CLOCK_REALTIME);
   return (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100u;
 }
 

@@ -6,8 +6,7 @@
 
 #include "base/codepage_backend.h"
 #include "base/utf.h"
-
-static_assert(sizeof(wchar_t) == sizeof(char16_t));
+#include "base/win32/wide.h"
 
 namespace sm {
 
@@ -15,7 +14,7 @@ namespace {
 
 // Whether the system accepts WC_NO_BEST_FIT_CHARS; probed once per process
 // (two threads probing at once compute the same answer).
-bool NoBestFitAccepted() {
+bool no_best_fit_accepted() {
   static std::atomic<int> state{0};  // 0 unknown, 1 accepted, 2 refused
   int known = state.load(std::memory_order_relaxed);
   if (!known) {
@@ -44,7 +43,7 @@ uint32_t AnsiDecodeChar(const char* text, size_t length, size_t& pos) {
   }
   pos += size;
   size_t at = 0;
-  uint32_t code_point = Utf16Decode(reinterpret_cast<const char16_t*>(wide), static_cast<size_t>(units), at);
+  uint32_t code_point = Utf16Decode(from_wide(wide), static_cast<size_t>(units), at);
   // A character that converts to NUL must not end the text early.
   return code_point ? code_point : 0xFFFF;
 }
@@ -53,7 +52,7 @@ size_t AnsiEncodeChar(uint32_t code_point, char (&out)[kMaxAnsiBytes]) {
   if (code_point <= 0xFFFF) {
     wchar_t wide = static_cast<wchar_t>(code_point);
     BOOL used_default = FALSE;
-    bool no_best_fit = NoBestFitAccepted();
+    bool no_best_fit = no_best_fit_accepted();
     int n = WideCharToMultiByte(CP_ACP, no_best_fit ? WC_NO_BEST_FIT_CHARS : 0, &wide, 1, out, kMaxAnsiBytes, nullptr,
                                 &used_default);
     bool exact = n > 0 && !used_default;

@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "base/win32/wide.h"
 #include "launcher/exe/run.h"
 
 namespace {
@@ -10,7 +11,4 @@ bool shell_says_administrator() { return IsUserAnAdmin() != FALSE; }
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide text is UTF-16");
-  return sm::run_launcher(argc, reinterpret_cast<char16_t**>(argv), shell_says_administrator);
-}
+int wmain(int argc, wchar_t** argv) { return sm::run_launcher(argc, sm::from_wide(argv), shell_says_administrator); }

@@ -14,6 +14,7 @@
 #include "base/pool.h"
 #include "base/text.h"
 #include "base/thread.h"
+#include "base/win32/wide.h"
 #include "extract/extract.h"
 #include "launcher/launcher_text.h"
 #include "launcher/resources.h"
@@ -36,8 +37,6 @@ constexpr UINT kMessageBoxStyle = MB_OK | MB_ICONEXCLAMATION;  // 0x30
 
 // Read by the diagnostic writer; set from the use_stderr option.
 bool g_use_stderr = false;
-
-const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 // The only log: one formatted line on standard error, when switched on.
 void diagnostic(const char16_t* format, ...) {
@@ -153,7 +152,7 @@ const char16_t* windows_full_path(ScratchPool& pool, const char16_t* path, Error
     *code = kErrorOutOfMemory;
     return nullptr;
   }
-  DWORD const written = GetFullPathNameW(wide(path), needed, reinterpret_cast<wchar_t*>(full), nullptr);
+  DWORD const written = GetFullPathNameW(wide(path), needed, wide(full), nullptr);
   return written != 0 && written < needed ? full : nullptr;
 }
 

@@ -2,12 +2,13 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/win32/nt.h"
+#include "base/win32/wide.h"
 
 #include "os/file.h"
 #include "os/file_info.h"
 #include "os/native.h"
 #include "os/path.h"
-#include "os/win32/nt_api.h"
 
 namespace sm {
 namespace {
@@ -27,8 +28,9 @@ ErrorCode create_file(HANDLE root, const char16_t* text, size_t length, uint32_t
                       uint32_t attributes, uint32_t disposition, uint32_t options, FileHandle* handle) {
   auto const bytes = static_cast<USHORT>(length * sizeof(char16_t));
   nt::UnicodeString native_name{bytes, static_cast<USHORT>(bytes + sizeof(char16_t)),
-                                reinterpret_cast<wchar_t*>(const_cast<char16_t*>(text))};
-  nt::ObjectAttributes object{sizeof(nt::ObjectAttributes), root, &native_name, 0x40, nullptr, nullptr};
+                                wide(const_cast<char16_t*>(text))};
+  nt::ObjectAttributes object{sizeof(nt::ObjectAttributes), root,    &native_name,
+                              nt::kObjectCaseInsensitive,   nullptr, nullptr};
   nt::IoStatusBlock io{};
   HANDLE native_handle = nullptr;
   nt::NtStatus status =

@@ -6,17 +6,10 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "base/win32/wide.h"
 #include "os/native.h"
 
-static_assert(sizeof(wchar_t) == 2, "wide text is UTF-16");
-
 namespace sm::native {
-namespace {
-
-wchar_t* wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
-const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-
-}  // namespace
 
 size_t current_folder(char16_t* buffer, size_t capacity) {
   return GetCurrentDirectoryW(static_cast<DWORD>(capacity), wide(buffer));

@@ -35,16 +35,17 @@ ConsoleControl g_console;
 
 void raise_interrupt() { process_signal(kSignalInterrupt)->raise(); }
 
-BOOL WINAPI ConsoleHandler(DWORD event_type) { return console_control_handler(event_type) ? TRUE : FALSE; }
+void clear_window() {
+  LockGuard held(&g_console.lock);
+  g_console.window.store(nullptr);
+}
 
-LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+BOOL WINAPI console_handler(DWORD event_type) { return console_control_handler(event_type) ? TRUE : FALSE; }
+
+LRESULT CALLBACK signal_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_CREATE: g_console.window.store(window); break;
-    case WM_DESTROY:
-      lock(&g_console.lock);
-      g_console.window.store(nullptr);
-      unlock(&g_console.lock);
-      break;
+    case WM_DESTROY: clear_window(); break;
     case WM_CLOSE:
       raise_interrupt();
       DestroyWindow(window);
@@ -52,10 +53,11 @@ LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
     case kMessageDestroySelf: DestroyWindow(window); return 0;
     case WM_ENDSESSION:
       if (!wparam) return 0;  // logoff or shutdown was called off
-      lock(&g_console.lock);
-      g_console.window.store(nullptr);
-      g_console.system_ending = true;
-      unlock(&g_console.lock);
+      {
+        LockGuard held(&g_console.lock);
+        g_console.window.store(nullptr);
+        g_console.system_ending = true;
+      }
       raise_interrupt();
       // The system ends the process while this thread waits.
       for (;;) SleepEx(INFINITE, FALSE);
@@ -63,9 +65,9 @@ LRESULT CALLBACK SignalWindowProc(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-DWORD WINAPI SignalWindowThread(void* ready) {
+DWORD WINAPI signal_window_thread(void* ready) {
   WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = SignalWindowProc;
+  window_class.lpfnWndProc = signal_window_proc;
   window_class.lpszClassName = L"SignalWindow";
   RegisterClassW(&window_class);
   HWND window = CreateWindowExW(0, L"SignalWindow", L"SignalWindow", kSignalWindowStyle, 100, 100, 200, 200, nullptr,
@@ -73,9 +75,7 @@ DWORD WINAPI SignalWindowThread(void* ready) {
   if (!window) {
     // A creation that failed after its creation message leaves a handle
     // behind that no message loop would ever clear.
-    lock(&g_console.lock);
-    g_console.window.store(nullptr);
-    unlock(&g_console.lock);
+    clear_window();
   }
   SetEvent(static_cast<HANDLE>(ready));
   if (window) {
@@ -95,12 +95,11 @@ DWORD WINAPI SignalWindowThread(void* ready) {
 
 // Runs when the interrupt signal is raised: the window closes itself and the
 // exit routine need not wait for its thread.
-void CloseWindowCallback(SignalSubscription*) {
-  lock(&g_console.lock);
+void close_window_callback(SignalSubscription*) {
+  LockGuard held(&g_console.lock);
   g_console.released_thread = g_console.window_thread;
   g_console.window_thread = nullptr;
   if (HWND window = g_console.window.load()) PostMessageW(window, kMessageDestroySelf, 0, 0);
-  unlock(&g_console.lock);
 }
 
 bool has_console() {
@@ -115,64 +114,81 @@ bool has_console() {
 void start_signal_window() {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!ready) return;
-  HANDLE thread = CreateThread(nullptr, 0, SignalWindowThread, ready, 0, nullptr);
-  lock(&g_console.lock);
-  g_console.window_thread = thread;
-  unlock(&g_console.lock);
+  HANDLE thread = CreateThread(nullptr, 0, signal_window_thread, ready, 0, nullptr);
+  {
+    LockGuard held(&g_console.lock);
+    g_console.window_thread = thread;
+  }
   if (thread) {
     WaitForSingleObject(ready, INFINITE);
-    // Sees the window handle the thread stored.
-    lock(&g_console.lock);
-    unlock(&g_console.lock);
+    // Taking the lock once makes the window handle the thread stored seen here.
+    LockGuard held(&g_console.lock);
   }
   CloseHandle(ready);
 }
 
+bool handler_calls_running() {
+  LockGuard held(&g_console.lock);
+  return g_console.handler_calls > 0;
+}
+
 void wait_for_handler_calls() {
-  lock(&g_console.lock);
-  while (g_console.handler_calls > 0) {
-    unlock(&g_console.lock);
-    SleepEx(kPollMs, FALSE);
-    lock(&g_console.lock);
+  while (handler_calls_running()) SleepEx(kPollMs, FALSE);
+}
+
+// What is left of the signal window once it is closed.
+struct ClosedWindow {
+  HANDLE thread;
+  HANDLE released;
+  bool system_ending;
+};
+
+// Under one hold of the lock: while the window is open, false with the
+// thread to wait for; once closed, true with its threads taken over.
+bool take_closed_window(HANDLE* running_thread, ClosedWindow* closed) {
+  LockGuard held(&g_console.lock);
+  if (g_console.window.load()) {
+    *running_thread = g_console.window_thread;
+    return false;
   }
-  unlock(&g_console.lock);
+  *closed = {g_console.window_thread, g_console.released_thread, g_console.system_ending};
+  g_console.window_thread = g_console.released_thread = nullptr;
+  return true;
 }
 
 void close_signal_window() {
-  lock(&g_console.lock);
-  if (HWND window = g_console.window.load()) PostMessageW(window, kMessageDestroySelf, 0, 0);
-  while (g_console.window.load()) {
-    HANDLE thread = g_console.window_thread;
-    unlock(&g_console.lock);
-    bool ended = false;
-    if (thread) {
-      ended = WaitForSingleObject(thread, kPollMs) == WAIT_OBJECT_0;
-    } else {
+  {
+    LockGuard held(&g_console.lock);
+    if (HWND window = g_console.window.load()) PostMessageW(window, kMessageDestroySelf, 0, 0);
+  }
+  HANDLE running_thread = nullptr;
+  ClosedWindow closed;
+  while (!take_closed_window(&running_thread, &closed)) {
+    if (!running_thread) {
       SleepEx(kPollMs, FALSE);
+    } else if (WaitForSingleObject(running_thread, kPollMs) == WAIT_OBJECT_0) {
+      clear_window();
     }
-    lock(&g_console.lock);
-    if (ended) g_console.window.store(nullptr);
   }
-  HANDLE thread = g_console.window_thread;
-  HANDLE released = g_console.released_thread;
-  g_console.window_thread = g_console.released_thread = nullptr;
-  const bool system_ending = g_console.system_ending;
-  unlock(&g_console.lock);
-  if (thread) {
+  if (closed.thread) {
     // After logoff or shutdown began the thread blocks for good.
-    if (!system_ending) WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    if (!closed.system_ending) WaitForSingleObject(closed.thread, INFINITE);
+    CloseHandle(closed.thread);
   }
-  if (released) CloseHandle(released);
+  if (closed.released) CloseHandle(closed.released);
 }
 
-void ConsoleControlExit(void*) {
-  lock(&g_console.lock);
-  const bool before = g_console.shutting_down;
-  g_console.shutting_down = true;
-  unlock(&g_console.lock);
-  if (before) return;
-  SetConsoleCtrlHandler(ConsoleHandler, FALSE);
+// Sets the flag; whether it was set before.
+bool set_once(bool* flag) {
+  LockGuard held(&g_console.lock);
+  const bool before = *flag;
+  *flag = true;
+  return before;
+}
+
+void console_control_exit(void*) {
+  if (set_once(&g_console.shutting_down)) return;
+  SetConsoleCtrlHandler(console_handler, FALSE);
   wait_for_handler_calls();
   close_signal_window();
   process_signal(kSignalInterrupt)->unsubscribe(&g_console.subscription);
@@ -181,25 +197,22 @@ void ConsoleControlExit(void*) {
 }  // namespace
 
 void setup_console_control() {
-  lock(&g_console.lock);
-  const bool before = g_console.set_up;
-  g_console.set_up = true;
-  unlock(&g_console.lock);
-  if (before) return;
+  if (set_once(&g_console.set_up)) return;
 
   SignalEvent* interrupt = process_signal(kSignalInterrupt);
-  SetConsoleCtrlHandler(ConsoleHandler, TRUE);
-  g_console.subscription = {};
-  interrupt->subscribe(CloseWindowCallback, &g_console.subscription);
+  SetConsoleCtrlHandler(console_handler, TRUE);
+  interrupt->subscribe(close_window_callback, &g_console.subscription);
   if (!has_console()) start_signal_window();
-  register_exit_routine(ConsoleControlExit, nullptr);
+  register_exit_routine(console_control_exit, nullptr);
 }
 
 int console_control_handler(uint32_t event_type) {
-  lock(&g_console.lock);
-  const bool counts = !g_console.shutting_down;
-  if (counts) ++g_console.handler_calls;
-  unlock(&g_console.lock);
+  bool counts = false;
+  {
+    LockGuard held(&g_console.lock);
+    counts = !g_console.shutting_down;
+    if (counts) ++g_console.handler_calls;
+  }
 
   int handled = 0;
   switch (event_type) {
@@ -215,9 +228,8 @@ int console_control_handler(uint32_t event_type) {
   }
 
   if (counts) {
-    lock(&g_console.lock);
+    LockGuard held(&g_console.lock);
     --g_console.handler_calls;
-    unlock(&g_console.lock);
   }
   return handled;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/signal.h"
+#include "base/win32/wide.h"
 #include "os/process_facts.h"
 #include "support/temp_folder.h"
 
@@ -79,8 +80,7 @@ class ConsoleControlChild : public testing::Test {
   };
 
   static Run run(const wchar_t* mode, DWORD creation_flags) {
-    std::wstring command = L"\"" + std::wstring(reinterpret_cast<const wchar_t*>(module_folder())) +
-                           L"\\console_control_child.exe\" " + mode;
+    std::wstring command = L"\"" + std::wstring(wide(module_folder())) + L"\\console_control_child.exe\" " + mode;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     wchar_t desktop[] = L"selfmount-console-test";

@@ -4,71 +4,40 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 
 #include "base/text.h"
+#include "base/win32/nt.h"
+#include "base/win32/wide.h"
 #include "os/file.h"
 #include "os/path.h"
 #include "os/process_facts.h"
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide text is UTF-16");
-
-extern "C" {
-LONG NTAPI NtWaitForSingleObject(HANDLE handle, BOOLEAN alertable, LARGE_INTEGER* timeout);
-LONG NTAPI NtWaitForMultipleObjects(ULONG count, HANDLE* handles, int wait_type, BOOLEAN alertable,
-                                    LARGE_INTEGER* timeout);
-}
-
 namespace sm {
 namespace {
 
-constexpr LONG kStatusWait0 = 0;
-constexpr LONG kStatusWait1 = 1;
-constexpr LONG kStatusTimeout = 0x102;
-constexpr int kWaitAny = 1;
 constexpr uint32_t kPollSliceMs = 50;
 constexpr DWORD kErrorNoSystemResources = 1450;
 
-wchar_t* wide(char16_t* text) { return reinterpret_cast<wchar_t*>(text); }
-
 // The attribute-list entry points, missing before Vista; looked up once.
-using InitializeListFn = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, SIZE_T*);
-using UpdateListFn = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, void*, SIZE_T, void*, SIZE_T*);
-using DeleteListFn = void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST);
+nt::RuntimeEntry<nt::InitializeProcThreadAttributeListFn> g_initialize_list{nt::kKernel32,
+                                                                            "InitializeProcThreadAttributeList"};
+nt::RuntimeEntry<nt::UpdateProcThreadAttributeFn> g_update_list{nt::kKernel32, "UpdateProcThreadAttribute"};
+nt::RuntimeEntry<nt::DeleteProcThreadAttributeListFn> g_delete_list{nt::kKernel32, "DeleteProcThreadAttributeList"};
+std::atomic<bool> g_lists_unavailable_for_test{false};
 
 struct AttributeListFunctions {
-  InitializeListFn initialize;
-  UpdateListFn update;
-  DeleteListFn remove;
+  nt::InitializeProcThreadAttributeListFn initialize;
+  nt::UpdateProcThreadAttributeFn update;
+  nt::DeleteProcThreadAttributeListFn remove;
 };
 
-AttributeListFunctions g_list_functions;
-int g_list_functions_done;
-bool g_lists_unavailable_for_test;
-
-template <typename Fn>
-void look_up(Fn* slot, HMODULE module, const char* name) {
-  auto fn = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name))) : nullptr;
-  __atomic_store_n(slot, fn, __ATOMIC_RELAXED);
-}
-
-// Two threads doing this at once store the same values.
 AttributeListFunctions attribute_list_functions() {
-  if (!__atomic_load_n(&g_list_functions_done, __ATOMIC_ACQUIRE)) {
-    HMODULE kernel = GetModuleHandleW(L"kernel32");
-    look_up(&g_list_functions.initialize, kernel, "InitializeProcThreadAttributeList");
-    look_up(&g_list_functions.update, kernel, "UpdateProcThreadAttribute");
-    look_up(&g_list_functions.remove, kernel, "DeleteProcThreadAttributeList");
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    __atomic_store_n(&g_list_functions_done, 1, __ATOMIC_RELEASE);
-  }
-  AttributeListFunctions functions = {};
-  if (__atomic_load_n(&g_lists_unavailable_for_test, __ATOMIC_RELAXED)) return functions;
-  functions.initialize = __atomic_load_n(&g_list_functions.initialize, __ATOMIC_RELAXED);
-  functions.update = __atomic_load_n(&g_list_functions.update, __ATOMIC_RELAXED);
-  functions.remove = __atomic_load_n(&g_list_functions.remove, __ATOMIC_RELAXED);
+  AttributeListFunctions functions = {g_initialize_list.get(), g_update_list.get(), g_delete_list.get()};
+  if (g_lists_unavailable_for_test.load(std::memory_order_relaxed)) return {};
   return functions;
 }
 
@@ -89,10 +58,10 @@ LARGE_INTEGER relative_timeout(uint32_t ms) {
 
 class Runner final : public ProcessRunner {
  public:
-  void add_ref() override { __atomic_add_fetch(&references_, 1, __ATOMIC_SEQ_CST); }
+  void add_ref() override { references_.fetch_add(1); }
 
   void release() override {
-    if (__atomic_sub_fetch(&references_, 1, __ATOMIC_SEQ_CST) != 0) return;
+    if (references_.fetch_sub(1) != 1) return;
     close_standard_slots();
     if (process_) CloseHandle(process_);
     if (logon_password_) TextWipe(logon_password_);
@@ -182,7 +151,7 @@ class Runner final : public ProcessRunner {
   bool wait_slices(SignalEvent* signal, EventNode* node, uint32_t limit_ms);
 
   ScratchPool pool_;
-  uint32_t references_ = 1;
+  std::atomic<uint32_t> references_ = 1;
   ErrorCode sticky_ = kOk;
   bool hide_window_ = false;
   uint32_t process_id_ = 0;
@@ -486,15 +455,16 @@ bool Runner::wait_slices(SignalEvent* signal, EventNode* node, uint32_t limit_ms
     uint32_t slice = polling && remaining > kPollSliceMs ? kPollSliceMs : remaining;
     LARGE_INTEGER timeout = relative_timeout(slice);
     LARGE_INTEGER* timeout_pointer = slice >= kNoTimeLimit ? nullptr : &timeout;
-    LONG status;
+    nt::NtStatus status;
     if (node) {
       HANDLE handles[2] = {process_, wait_node_event(node)};
-      status = NtWaitForMultipleObjects(2, handles, kWaitAny, FALSE, timeout_pointer);
+      status = NtWaitForMultipleObjects(2, handles, nt::kWaitAny, FALSE, timeout_pointer);
     } else {
       status = NtWaitForSingleObject(process_, FALSE, timeout_pointer);
     }
-    if (status == kStatusWait0) return true;
-    if (status == kStatusTimeout && slice < remaining) continue;
+    // Success here means the first handle, the process, was signalled.
+    if (status == nt::kStatusSuccess) return true;
+    if (status == nt::kStatusTimeout && slice < remaining) continue;
     return false;
   }
 }
@@ -518,7 +488,7 @@ bool Runner::wait(SignalEvent* signal, uint32_t limit_ms) {
 }  // namespace
 
 void attribute_lists_unavailable_for_test(bool unavailable) {
-  __atomic_store_n(&g_lists_unavailable_for_test, unavailable, __ATOMIC_RELAXED);
+  g_lists_unavailable_for_test.store(unavailable, std::memory_order_relaxed);
 }
 
 ErrorCode create_process_runner(ProcessRunner** runner) {

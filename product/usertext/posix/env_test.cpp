@@ -12,12 +12,12 @@
 
 namespace sm::test {
 
-void SetEnvironment(const char* name, const char* value) {
+void set_environment(const char* name, const char* value) {
   if (value) setenv(name, value, 1);
   else unsetenv(name);
 }
 
-std::string CaptureStdout(const std::function<void()>& body) {
+std::string capture_stdout(const std::function<void()>& body) {
   fflush(stdout);
   TempFolder folder;
   std::string path = (folder.path() / "stdout").string();

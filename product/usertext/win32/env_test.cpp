@@ -11,9 +11,9 @@
 
 namespace sm::test {
 
-void SetEnvironment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
+void set_environment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
-std::string CaptureStdout(const std::function<void()>& body) {
+std::string capture_stdout(const std::function<void()>& body) {
   TempFolder folder;
   std::wstring path = (folder.path() / "stdout").wstring();
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -50,7 +50,7 @@ class UserTextLanguageRegistry : public testing::Test {
     RegCloseKey(key_);
     UserTextLanguageFree();
   }
-  std::u16string LanguageWith(DWORD type, const void* data, DWORD size) {
+  std::u16string language_with(DWORD type, const void* data, DWORD size) {
     EXPECT_EQ(RegSetValueExW(key_, L"sLanguage", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
     UserTextLanguageFree();
     return UserTextLanguage();
@@ -64,10 +64,10 @@ class UserTextLanguageRegistry : public testing::Test {
 };
 
 TEST_F(UserTextLanguageRegistry, ReadsTheUsersLanguage) {
-  EXPECT_EQ(LanguageWith(REG_SZ, L"DEU", 8), u"DEU");
+  EXPECT_EQ(language_with(REG_SZ, L"DEU", 8), u"DEU");
   EXPECT_EQ(UserTextLanguage(), UserTextLanguage());  // published once
-  EXPECT_EQ(LanguageWith(REG_EXPAND_SZ, L"FRA", 8), u"FRA");
-  EXPECT_EQ(LanguageWith(REG_SZ, L"", 2), u"");  // an empty string counts
+  EXPECT_EQ(language_with(REG_EXPAND_SZ, L"FRA", 8), u"FRA");
+  EXPECT_EQ(language_with(REG_SZ, L"", 2), u"");  // an empty string counts
 }
 
 TEST_F(UserTextLanguageRegistry, FallsBackToEnu) {
@@ -75,15 +75,15 @@ TEST_F(UserTextLanguageRegistry, FallsBackToEnu) {
   UserTextLanguageFree();
   EXPECT_EQ(std::u16string(UserTextLanguage()), u"ENU");
   DWORD number = 7;
-  EXPECT_EQ(LanguageWith(REG_DWORD, &number, sizeof(number)), u"ENU");
+  EXPECT_EQ(language_with(REG_DWORD, &number, sizeof(number)), u"ENU");
 }
 
 TEST_F(UserTextLanguageRegistry, TwoHundredBytesAtMost) {
   std::wstring long_value(101, L'x');
   // Exactly 200 bytes keep their first 99 units; more do not count.
-  EXPECT_EQ(LanguageWith(REG_SZ, long_value.c_str(), 200), std::u16string(99, u'x'));
-  EXPECT_EQ(LanguageWith(REG_SZ, long_value.c_str(), 202), u"ENU");
-  EXPECT_EQ(LanguageWith(REG_SZ, long_value.c_str(), 198), std::u16string(99, u'x'));
+  EXPECT_EQ(language_with(REG_SZ, long_value.c_str(), 200), std::u16string(99, u'x'));
+  EXPECT_EQ(language_with(REG_SZ, long_value.c_str(), 202), u"ENU");
+  EXPECT_EQ(language_with(REG_SZ, long_value.c_str(), 198), std::u16string(99, u'x'));
 }
 
 }  // namespace sm::test

@@ -1,6 +1,7 @@
 // Windows side: the standard handles.
 #include <windows.h>
 
+#include "base/piece.h"
 #include "usertext/platform.h"
 
 namespace sm {
@@ -10,7 +11,7 @@ void UserTextStdWrite(int which, const char* bytes, size_t count) {
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return;
   while (count > 0) {
     DWORD done = 0;
-    DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+    DWORD chunk = next_piece(count);
     if (!WriteFile(handle, bytes, chunk, &done, nullptr) || done == 0) return;
     bytes += done;
     count -= done;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/piece.h"
 #include "base/utf.h"
 #include "os/file.h"
 #include "os/listing.h"
@@ -67,7 +68,7 @@ class WindowsFile final : public SourceFile {
   bool read(uint64_t offset, uint8_t* buffer, size_t length, size_t* got, std::string* why) override {
     *got = 0;
     while (*got < length) {
-      uint32_t const piece = length - *got > (1u << 30) ? (1u << 30) : static_cast<uint32_t>(length - *got);
+      uint32_t const piece = next_piece(length - *got);
       uint32_t done = 0;
       ErrorCode const error = file_read_at(handle_, offset + *got, buffer + *got, piece, &done);
       if (error != kOk) {

@@ -1,18 +1,29 @@
-// The few native (ntdll) calls and records the Windows backend uses,
-// declared here so that no other header's view of them is needed.
+// The native (ntdll) interface as the Windows backends use it, declared here
+// once: status values, the records of the calls, the entry points imported by
+// name, and the look-up of entry points that older systems lack.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
-
-static_assert(sizeof(wchar_t) == 2, "wide text is UTF-16");
 
 namespace sm::nt {
 
 using NtStatus = LONG;
 
+inline constexpr NtStatus kStatusSuccess = 0;  // also: the first handle of a wait was signalled
+inline constexpr NtStatus kStatusUserApc = 0xC0;
+inline constexpr NtStatus kStatusAlerted = 0x101;
+inline constexpr NtStatus kStatusTimeout = 0x102;
 inline constexpr NtStatus kStatusBufferOverflow = static_cast<NtStatus>(0x80000005);
+
+inline constexpr ACCESS_MASK kEventAllAccess = 0x1F0003;
+inline constexpr int kNotificationEvent = 0;
+// NtWaitForMultipleObjects: return when any one handle is signalled.
+inline constexpr int kWaitAny = 1;
+// ObjectAttributes.attributes: names compare without regard to case.
+inline constexpr ULONG kObjectCaseInsensitive = 0x40;
 
 struct IoStatusBlock {
   union {
@@ -114,8 +125,55 @@ struct FsFullSizeInformation {
   ULONG bytes_per_sector;
 };
 
+// The ntdll entry points base looks up at run time instead of importing them;
+// its primitives fall back (to kernel32 calls, or to no native event) when one
+// is missing.
+using CreateEventFn = NtStatus(NTAPI*)(HANDLE*, ACCESS_MASK, void*, int, BOOLEAN);
+using SetEventFn = NtStatus(NTAPI*)(HANDLE, LONG*);
+using ClearEventFn = NtStatus(NTAPI*)(HANDLE);
+using WaitForSingleObjectFn = NtStatus(NTAPI*)(HANDLE, BOOLEAN, LARGE_INTEGER*);
+using DelayExecutionFn = NtStatus(NTAPI*)(BOOLEAN, LARGE_INTEGER*);
+using CloseFn = NtStatus(NTAPI*)(HANDLE);
+
+// kernel32 entry points Vista's predecessors lack.
+using GetTickCount64Fn = ULONGLONG(WINAPI*)();
+using InitializeProcThreadAttributeListFn = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD, SIZE_T*);
+using UpdateProcThreadAttributeFn = BOOL(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, void*, SIZE_T, void*,
+                                                  SIZE_T*);
+using DeleteProcThreadAttributeListFn = void(WINAPI*)(LPPROC_THREAD_ATTRIBUTE_LIST);
+
+inline constexpr wchar_t kNtdll[] = L"ntdll.dll";
+inline constexpr wchar_t kKernel32[] = L"kernel32";
+
+// An entry point of a module every process has loaded, looked up on first use
+// and kept; null when the module lacks it. Two threads looking it up at once
+// store the same value.
+template <typename Fn>
+class RuntimeEntry {
+ public:
+  constexpr RuntimeEntry(const wchar_t* module, const char* name) : module_(module), name_(name) {}
+
+  Fn get() {
+    if (!done_.load(std::memory_order_acquire)) {
+      HMODULE module = GetModuleHandleW(module_);
+      Fn fn = module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name_))) : nullptr;
+      entry_.store(fn, std::memory_order_relaxed);
+      done_.store(true, std::memory_order_seq_cst);
+    }
+    return entry_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  const wchar_t* module_;
+  const char* name_;
+  std::atomic<Fn> entry_{nullptr};
+  std::atomic<bool> done_{false};
+};
+
 }  // namespace sm::nt
 
+// What the Windows backends import from ntdll by name; every Windows since
+// Vista has these.
 extern "C" {
 sm::nt::NtStatus NTAPI NtCreateFile(HANDLE* handle, ACCESS_MASK access, sm::nt::ObjectAttributes* attributes,
                                     sm::nt::IoStatusBlock* io, LARGE_INTEGER* allocation_size, ULONG file_attributes,
@@ -129,6 +187,9 @@ sm::nt::NtStatus NTAPI NtQueryVolumeInformationFile(HANDLE handle, sm::nt::IoSta
 sm::nt::NtStatus NTAPI NtQueryDirectoryFile(HANDLE handle, HANDLE event, void* apc_routine, void* apc_context,
                                             sm::nt::IoStatusBlock* io, void* buffer, ULONG length, ULONG info_class,
                                             BOOLEAN single_entry, sm::nt::UnicodeString* name, BOOLEAN restart);
+sm::nt::NtStatus NTAPI NtWaitForSingleObject(HANDLE handle, BOOLEAN alertable, LARGE_INTEGER* timeout);
+sm::nt::NtStatus NTAPI NtWaitForMultipleObjects(ULONG count, HANDLE* handles, int wait_type, BOOLEAN alertable,
+                                                LARGE_INTEGER* timeout);
 sm::nt::NtStatus NTAPI NtClose(HANDLE handle);
 ULONG NTAPI RtlNtStatusToDosError(sm::nt::NtStatus status);
 }
