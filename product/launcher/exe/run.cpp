@@ -18,6 +18,7 @@
 #include "launcher/launcher_text.h"
 #include "launcher/progress.h"
 #include "launcher/resources.h"
+#include "launcher/run_lock.h"
 #include "media/media_volume.h"
 #include "os/handle.h"
 #include "os/known_folders.h"
@@ -93,6 +94,7 @@ struct Run {
   MediaVolume* volume = nullptr;
   ProcessRunner* runner = nullptr;
   LauncherOptions options;
+  FileHandle lock = kInvalidFileHandle;
 };
 
 void step_done(const Run& run, const char16_t* step) {
@@ -203,6 +205,8 @@ int start_and_wait(Run& run) {
     run.runner->set_stdin(GetStdHandle(STD_INPUT_HANDLE));
     run.runner->set_stdout(GetStdHandle(STD_OUTPUT_HANDLE));
     run.runner->set_stderr(GetStdHandle(STD_ERROR_HANDLE));
+    // Held by the program too: its folder outlives a killed launcher.
+    run.runner->set_inherited(run.lock);
     code = run.runner->start(run.child_args);
   }
   step_done(run, u"start");
@@ -261,9 +265,12 @@ int clean_up(Run& run, int exit_code) {
   close_progress(run);
   // After a failed allocation the folder path may be missing or cut short:
   // deleting it could hit the wrong folder.
-  if (run.pool.failures.load() == 0 && run.folder != nullptr) folder_delete_tree(run.folder);
+  bool const folder_known = run.pool.failures.load() == 0 && run.folder != nullptr;
+  if (folder_known) folder_delete_tree(run.folder);
   step_done(run, u"delete");
   if (run.runner != nullptr) run.runner->release();
+  // What could not be deleted stays for a later run's sweep.
+  run_lock_release(run.lock, folder_known ? run.folder : nullptr);
   if (run.volume != nullptr) run.volume->release();
   shutdown_threads();
   step_done(run, u"end");
@@ -293,6 +300,10 @@ int run_launcher(int argc, char16_t** argv, const LauncherSeams& seams) {
     message_box(UserTextGet(&run.pool, error_administrator_required), argc > 0 ? argv[0] : run.own_path);
     return clean_up(run, kLauncherFailure);
   }
+  // The lock first: a sweep (ours or another run's) never takes this folder.
+  run.lock = run_lock_take(run.pool, run.folder);
+  sweep_stale_folders(special_folder(SF_TEMP));
+  step_done(run, u"sweep");
   return clean_up(run, mount_extract_and_run(run));
 }
 
