@@ -16,8 +16,9 @@ void RunProgress::begin(ProgressPhase phase) {
 
 uint8_t RunProgress::report_progress(uint64_t done, uint64_t total) {
   if (view_ == nullptr) return 0;
-  if (!view_open_ && !view_refused_ && clock_() - started_ms_ >= delay_ms_) {
-    view_open_ = view_->open(phase_);
+  uint64_t const elapsed_ms = clock_() - started_ms_;
+  if (!view_open_ && !view_refused_ && elapsed_ms >= delay_ms_) {
+    view_open_ = view_->open(phase_, elapsed_ms);
     view_refused_ = !view_open_;
   }
   if (!view_open_) return 0;

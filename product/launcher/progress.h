@@ -17,9 +17,10 @@ enum class ProgressPhase : uint8_t { kVerify, kExtract };
 // window's own thread, except close.
 class ProgressView {
  public:
-  // Shows the window for `phase`; false when there is none to show (no
-  // desktop, no memory), and the run goes on without one.
-  virtual bool open(ProgressPhase phase) = 0;
+  // Shows the window for `phase`, the work having run `elapsed_ms` so far;
+  // false when there is none to show (no desktop, no memory), and the run
+  // goes on without one.
+  virtual bool open(ProgressPhase phase, uint64_t elapsed_ms) = 0;
   virtual void set_phase(ProgressPhase phase) = 0;
   virtual void set_progress(uint64_t done, uint64_t total) = 0;
   // Whether the person pressed Skip, or Cancel (or closed the window).

@@ -14,8 +14,8 @@ uint64_t fake_clock() { return g_now_ms; }
 // Records what the run asked of the window; the test plays the person.
 class FakeView final : public ProgressView {
  public:
-  bool open(ProgressPhase phase) override {
-    calls.push_back(phase == ProgressPhase::kVerify ? "open verify" : "open extract");
+  bool open(ProgressPhase phase, uint64_t elapsed_ms) override {
+    calls.push_back((phase == ProgressPhase::kVerify ? "open verify " : "open extract ") + std::to_string(elapsed_ms));
     return can_open;
   }
   void set_phase(ProgressPhase phase) override {
@@ -62,7 +62,7 @@ TEST_F(RunProgressTest, OpensOnceTheWholeWorkTookTheDelayAndFollowsThePhases) {
   progress_.report_progress(9, 10);
   progress_.close();
   progress_.close();
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"open extract", "progress 4/10", "progress 9/10", "close"}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"open extract 1000", "progress 4/10", "progress 9/10", "close"}));
 
   RunProgress both(&view_, fake_clock);
   view_.calls.clear();
@@ -70,7 +70,7 @@ TEST_F(RunProgressTest, OpensOnceTheWholeWorkTookTheDelayAndFollowsThePhases) {
   g_now_ms += 1000;
   both.report_progress(0, 8);
   both.begin(ProgressPhase::kExtract);
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"open verify", "progress 0/8", "phase extract"}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"open verify 1000", "progress 0/8", "phase extract"}));
 }
 
 TEST_F(RunProgressTest, SkipStopsOnlyVerificationAndCancelStopsBoth) {
@@ -104,7 +104,7 @@ TEST_F(RunProgressTest, AWindowThatCannotOpenIsNotAskedAgainAndNothingStops) {
   EXPECT_EQ(progress_.report_progress(1, 3), 0);
   EXPECT_EQ(progress_.report_progress(2, 3), 0);
   progress_.close();
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"open extract"}));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"open extract 5000"}));
   EXPECT_FALSE(progress_.cancelled());
 
   RunProgress no_view(nullptr, fake_clock);

@@ -580,6 +580,9 @@ box_run english-box '.' "$work/german.exe"
 check "user text: English for sLanguage ENU" test "$box_caption" = "Media Corrupt or Incomplete"
 set_language "${language:-ENU}"
 
+# The progress window, and the sweep of folders earlier runs left.
+. "$here/progress_and_sweep.sh"
+
 # The prebuilt launcher configured by mkmedia, with the same settings.
 . "$here/configured_launcher.sh"
 

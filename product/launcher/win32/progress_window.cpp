@@ -102,7 +102,7 @@ bool desktop_visible() {
 
 class ProgressWindow final : public ProgressView {
  public:
-  bool open(ProgressPhase phase) override;
+  bool open(ProgressPhase phase, uint64_t elapsed_ms) override;
   void set_phase(ProgressPhase phase) override { phase_.store(phase); }
   void set_progress(uint64_t done, uint64_t total) override {
     done_.store(done);
@@ -141,12 +141,13 @@ class ProgressWindow final : public ProgressView {
   HWND cancel_button_ = nullptr;
   HFONT font_ = nullptr;
   ProgressPhase shown_phase_ = ProgressPhase::kVerify;
-  DWORD started_ms_ = 0;
+  DWORD started_ms_ = 0;  // when the work began, for the elapsed time
 };
 
-bool ProgressWindow::open(ProgressPhase phase) {
+bool ProgressWindow::open(ProgressPhase phase, uint64_t elapsed_ms) {
   if (running_ || !desktop_visible()) return false;
   phase_.store(phase);
+  started_ms_ = GetTickCount() - static_cast<DWORD>(elapsed_ms);
   finished_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (finished_ == nullptr) return false;
   running_ = create_thread(thread_main, this) != 0;
@@ -200,7 +201,6 @@ bool ProgressWindow::create_window() {
                                 kClientWidth, kClientHeight, nullptr, nullptr, window_class.hInstance, this);
   if (window == nullptr) return false;
   window_.store(window);
-  started_ms_ = GetTickCount();
   create_controls();
   UINT const dpi = window_dpi(window);
   lay_out(dpi);
