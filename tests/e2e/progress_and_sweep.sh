@@ -34,11 +34,7 @@ window_run_once() {
   env DISPLAY="$display" "${window_env[@]}" "${wine_env[@]}" WINEDEBUG=-all,trace+msgbox \
     "$loader" "$media" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
-  for _ in $(seq 300); do
-    window=$(DISPLAY=$display xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -n1)
-    [ -n "$window" ] || ! kill -0 "$pid" 2>/dev/null && break
-    sleep 0.1
-  done
+  window=$(find_window "$pid" "^$title\$")
   window_found=$window
   if [ -n "$window" ]; then
     DISPLAY=$display import -window root "$work/$name.png" 2>/dev/null
@@ -53,8 +49,7 @@ window_run_once() {
       close) DISPLAY=$display xdotool windowfocus --sync "$window" key alt+F4 ;;
     esac
   fi
-  if ! timeout 60 tail --pid="$pid" -f /dev/null; then kill "$pid" 2>/dev/null; fi
-  wait "$pid"
+  wait_for_launcher "$pid"
   window_code=$?
 }
 no_box() { ! grep -q 'trace:msgbox:MSGBOX_OnInit' "$work/$1.err"; }
