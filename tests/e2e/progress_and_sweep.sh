@@ -17,7 +17,8 @@ temp_before=$(temp_listing)
 # (with the variables in window_env), waits for a window titled TITLE, keeps
 # a screenshot and then does ACTION to it: skip, cancel (a click on the
 # button) or close (Alt+F4). Leaves window_found, window_code and the
-# launcher's standard output and error in $work/NAME.out and .err. A run
+# launcher's standard output and error in $work/NAME.out and .err, and the
+# window's size in window_size. A run
 # whose window was not seen is run again, for up to a minute: windows are
 # lost while Wine's desktop process moves to the display (as boxes are).
 window_env=(SELFMOUNT_TEST_PACE_MS=150)
@@ -30,6 +31,7 @@ window_run() {
 }
 window_run_once() {
   local name=$1 title=$2 action=$3 media=$4 pid window="" width height
+  window_size=""
   shift 4
   env DISPLAY="$display" "${window_env[@]}" "${wine_env[@]}" WINEDEBUG=-all,trace+msgbox \
     "$loader" "$media" "$@" >"$work/$name.out" 2>"$work/$name.err" &
@@ -40,6 +42,7 @@ window_run_once() {
     DISPLAY=$display import -window root "$work/$name.png" 2>/dev/null
     eval "$(DISPLAY=$display xdotool getwindowgeometry --shell "$window")"
     width=$WIDTH height=$HEIGHT
+    window_size="${width}x$height"
     # The buttons sit at the bottom right: Cancel, and Skip to its left
     # (96 dpi under Xvfb; 12 margin, 88 wide, 8 apart, 26 high).
     case "$action" in
@@ -81,6 +84,22 @@ check "progress: closing the verification window exits 99, no box" eval 'test "$
 check "progress: closing writes its diagnostic line" \
   test "$(diagnostics verify-close)" = "error 1223 while verifying media"
 check "progress: nothing left in %TEMP% after closing" test "$(temp_listing)" = "$temp_before"
+
+# At 200% (192 dpi) the same window, laid out twice as large.
+size_at_100=${window_size:-0x0}
+set_dpi() {  # set_dpi DPI, or nothing for the default
+  if [ -n "${1:-}" ]; then
+    env -u DISPLAY "${wine_env[@]}" "$loader" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD \
+      /d "$1" /f >/dev/null 2>&1
+  else
+    env -u DISPLAY "${wine_env[@]}" "$loader" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1
+  fi
+}
+set_dpi 192
+window_run dpi-200 'Verifying Media' none "$work/paced.exe"
+set_dpi
+check "progress: at 200% the window is twice as large (dpi-200.png)" \
+  test "$window_size" = "$((${size_at_100%x*} * 2))x$((${size_at_100#*x} * 2))"
 
 set_language DEU
 window_run german-verify 'Medium wird geprüft' skip "$work/paced.exe"
