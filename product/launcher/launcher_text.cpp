@@ -19,6 +19,10 @@ const char16_t* const error_embedded_command_failed =
 const char16_t* const verify_title = UserTextRegister(u"verify_title", "Verifying Media");
 const char16_t* const verify_skip_button = UserTextRegister(u"verify_skip_button", "Skip");
 const char16_t* const verify_elapsed_time = UserTextRegister(u"verify_elapsed_time", "Elapsed time:");
+const char16_t* const extract_title = UserTextRegister(u"extract_title", "Extracting Media");
+const char16_t* const extract_text =
+    UserTextRegister(u"extract_text", "Copying the files of the media to a temporary folder.");
+const char16_t* const progress_cancel_button = UserTextRegister(u"progress_cancel_button", "Cancel");
 const char16_t* const locale_decimal = UserTextRegister(u"locale_decimal", ".");
 const char16_t* const locale_neg_format = UserTextRegister(u"locale_neg_format", "-%1");
 const char16_t* const locale_thous_grouping = UserTextRegister(u"locale_thous_grouping", "3;0");

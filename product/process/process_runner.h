@@ -39,6 +39,9 @@ class ProcessRunner {
   virtual void set_stdin(FileHandle handle) = 0;
   virtual void set_stdout(FileHandle handle) = 0;
   virtual void set_stderr(FileHandle handle) = 0;
+  // The child also gets this handle (one only; a later call replaces it),
+  // through the runner's own inheritable duplicate.
+  virtual void set_inherited(FileHandle handle) = 0;
   // `domain\user`, `domain/user`, `user@domain` or `user` (of this
   // computer); an empty account clears the credentials.
   virtual void set_logon(const char16_t* account, const char16_t* password) = 0;

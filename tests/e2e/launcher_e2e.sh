@@ -195,8 +195,9 @@ for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
 EOF
 }
 resources "$launcher" >"$work/launcher-resources.txt"
-check "build: the default launcher carries no option and no user text" \
-  test -z "$(grep -E '^(OPTION|LZMAFILE) ' "$work/launcher-resources.txt")"
+check "build: the default launcher carries USE_STDERR true, VERIFY_MEDIA 1 and no user text" \
+  test "$(grep -E '^(OPTION|LZMAFILE) ' "$work/launcher-resources.txt" | LC_ALL=C sort)" = \
+  "$(printf '%s\n' 'OPTION USE_STDERR 10 true\0' 'OPTION VERIFY_MEDIA 4 1\0')"
 check "build: a version resource" grep -q '^16 1 ' "$work/launcher-resources.txt"
 check "build: the manifest asks for no elevation" grep -qx 'manifest level asInvoker' "$work/launcher-resources.txt"
 check "build: the manifest declares common controls 6" \
@@ -475,10 +476,10 @@ temp_before=$(temp_listing)
 make_media notadmin "$win/tests/e2e/launcher_not_admin.exe" "$tree"
 expect_failure "administrator refused" "$work/notadmin.exe" ''
 
-# The default build sets no option: no diagnostics, no verification.
-cp "$work/plain.exe" "$work/plain-table.exe"
-damage_byte "$work/plain-table.exe" $(($(trailer_of "$work/plain-table.exe") - 8))
-expect_failure "default build, corrupt table" "$work/plain-table.exe" ''
+# The default build explains its failures and verifies before extracting.
+damaged_media "$launcher" "$tree" "$work/default-damaged.exe"
+expect_failure "default build, damaged block" "$work/default-damaged.exe" \
+  $'error 11 while verifying media\nerror 11 mounting media, assuming corrupt/incomplete\nblock [0-9]+ of [0-9]+: SHA-256 mismatch'
 
 # A full target: %TEMP% on a file system of 1 MiB (needs root to mount it).
 if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=1m selfmount-e2e "$temp_unix" 2>/dev/null; then
@@ -499,6 +500,24 @@ trap 'kill "$xvfb_pid" 2>/dev/null' EXIT
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=:$(head -n1 "$work/display")
 
+# find_window PID TITLE_REGEX: the first visible window with that title, looked
+# for while the process PID lives (a minute at most).
+find_window() {
+  local window=""
+  for _ in $(seq 600); do
+    window=$(DISPLAY=$display xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n1)
+    [ -n "$window" ] || ! kill -0 "$1" 2>/dev/null && break
+    sleep 0.1
+  done
+  printf '%s\n' "$window"
+}
+# wait_for_launcher PID: its exit code; a launcher still running after a
+# minute is killed.
+wait_for_launcher() {
+  if ! timeout 60 tail --pid="$1" -f /dev/null; then kill "$1" 2>/dev/null; fi
+  wait "$1"
+}
+
 # box_run NAME CAPTION_REGEX MEDIA [ARGS...]: runs MEDIA on the display (with
 # the variables in box_env), finds its box by the caption, keeps a screenshot,
 # closes the box with a key press and waits for the launcher. Leaves the
@@ -514,18 +533,13 @@ box_run() {
     env DISPLAY="$display" "${box_env[@]}" "${wine_env[@]}" WINEDEBUG=-all,trace+msgbox \
       "$loader" "$media" "$@" >/dev/null 2>"$work/$name.box.err" &
     pid=$!
-    for _ in $(seq 300); do
-      window=$(DISPLAY=$display xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n1)
-      [ -n "$window" ] || ! kill -0 "$pid" 2>/dev/null && break
-      sleep 0.2
-    done
+    window=$(find_window "$pid" "$caption")
     if [ -n "$window" ]; then
       box_caption=$(DISPLAY=$display xdotool getwindowname "$window")
       DISPLAY=$display import -window root "$work/$name.png" 2>/dev/null
       DISPLAY=$display xdotool windowfocus --sync "$window" key Return
     fi
-    if ! timeout 60 tail --pid="$pid" -f /dev/null; then kill "$pid" 2>/dev/null; fi
-    wait "$pid"
+    wait_for_launcher "$pid"
     box_code=$?
     box_text=$(sed -n 's/^.*trace:msgbox:MSGBOX_OnInit L"\(.*\)"$/\1/p' "$work/$name.box.err" | head -n1)
     [ -n "$window" ] || [ "$SECONDS" -ge "$deadline" ] && break
@@ -540,6 +554,12 @@ is incomplete, corrupt, or missing additional part files.
 ")"
 check "box: a screenshot is kept" test -s "$work/corrupt-box.png"
 check "box: closed by a key press, the launcher exits 99" test "$box_code" -eq 99
+
+box_run default-damaged-box '^Media Corrupt or Incomplete$' "$work/default-damaged.exe"
+check "box: the default build shows damaged media as corrupt" \
+  test "$box_caption" = "Media Corrupt or Incomplete" -a "$box_code" -eq 99
+check "box: and names the damage on standard error" \
+  grep -q '^error 11 while verifying media' "$work/default-damaged-box.box.err"
 
 box_run start-box '\\autorun\.exe$' "$work/noprogram.exe" a "b c"
 check "box: the start failure's caption is the program path" \
@@ -577,6 +597,9 @@ set_language ENU
 box_run english-box '.' "$work/german.exe"
 check "user text: English for sLanguage ENU" test "$box_caption" = "Media Corrupt or Incomplete"
 set_language "${language:-ENU}"
+
+# The progress window, and the sweep of folders earlier runs left.
+. "$here/progress_and_sweep.sh"
 
 # The prebuilt launcher configured by mkmedia, with the same settings.
 . "$here/configured_launcher.sh"

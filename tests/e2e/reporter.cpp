@@ -8,7 +8,10 @@
 //   file <path below its folder> <size> <CRC-32 in hex>
 //   stdin <the bytes of standard input in hex>        (with REPORTER_STDIN=1)
 //   started <system time in 100 ns since 1601>          (first, with REPORTER_TIME=1)
-// and exits with the number in REPORTER_EXIT (0 when unset).
+// With REPORTER_SLEEP=ms it then waits that long; with REPORTER_HOLD=ms it
+// leaves behind a process of its own (started without inheriting handles)
+// that keeps its program file open that long, as an installer's lingering
+// helper would. It exits with the number in REPORTER_EXIT (0 when unset).
 #include <windows.h>
 
 #include <cstdint>
@@ -111,9 +114,35 @@ std::string read_stdin() {
   return bytes;
 }
 
+DWORD milliseconds(const char* variable) {
+  const char* value = getenv(variable);
+  return value != nullptr ? DWORD(strtoul(value, nullptr, 10)) : 0;
+}
+
+// `module --hold MS`: keeps the program file open, without delete sharing.
+int hold_own_file(const wchar_t* module, DWORD ms) {
+  HANDLE file = CreateFileW(module, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  Sleep(ms);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return 0;
+}
+
+void leave_holder(const std::wstring& module, DWORD ms) {
+  std::wstring command = L"\"" + module + L"\" --hold " + std::to_wstring(ms);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info = {};
+  if (CreateProcessW(module.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 3 && std::wstring(argv[1]) == L"--hold")
+    return hold_own_file(argv[0], DWORD(wcstoul(argv[2], nullptr, 10)));
   const char* want_time = getenv("REPORTER_TIME");
   if (want_time != nullptr && want_time[0] == '1') {
     FILETIME now;
@@ -130,6 +159,8 @@ int wmain(int argc, wchar_t** argv) {
   walk(folder, L"");
   const char* want_stdin = getenv("REPORTER_STDIN");
   if (want_stdin != nullptr && want_stdin[0] == '1') emit("stdin " + hex(read_stdin()));
+  if (milliseconds("REPORTER_HOLD") > 0) leave_holder(std::wstring(module, length), milliseconds("REPORTER_HOLD"));
+  Sleep(milliseconds("REPORTER_SLEEP"));
   const char* exit_code = getenv("REPORTER_EXIT");
   return exit_code != nullptr ? atoi(exit_code) : 0;
 }

@@ -17,7 +17,9 @@
 #include "base/win32/wide.h"
 #include "extract/extract.h"
 #include "launcher/launcher_text.h"
+#include "launcher/progress.h"
 #include "launcher/resources.h"
+#include "launcher/run_lock.h"
 #include "media/media_volume.h"
 #include "os/handle.h"
 #include "os/known_folders.h"
@@ -58,11 +60,25 @@ void message_box(const char16_t* text, const char16_t* caption) {
   MessageBoxW(GetDesktopWindow(), wide(text), wide(caption), kMessageBoxStyle);
 }
 
-// Verification reports to it; the launcher never asks it to stop.
+// Verification and extraction report to it. It stops the work when the
+// person presses Skip or Cancel in the progress window, and hands the test
+// builds' seams their moments.
 class LauncherProgress final : public ProgressSink {
  public:
-  uint8_t report_progress(uint64_t, uint64_t) override { return 0; }
+  explicit LauncherProgress(const LauncherSeams& seams)
+      : seams_(seams), progress_(platform_progress_view(), monotonic_ms) {}
+  uint8_t report_progress(uint64_t done, uint64_t total) override {
+    if (seams_.pace != nullptr) seams_.pace();
+    // Extraction's last piece: what follows is the close queue's drain.
+    if (done == total && seams_.step_done != nullptr) seams_.step_done(u"written");
+    return progress_.report_progress(done, total);
+  }
   void finish_progress() override {}
+  RunProgress& progress() { return progress_; }
+
+ private:
+  const LauncherSeams& seams_;
+  RunProgress progress_;
 };
 
 struct LauncherOptions {
@@ -73,6 +89,7 @@ struct LauncherOptions {
 
 // Everything one run owns, released in reverse order by clean_up.
 struct Run {
+  const LauncherSeams* seams = nullptr;
   int argc = 0;
   char16_t** argv = nullptr;
   ScratchPool pool;
@@ -83,7 +100,23 @@ struct Run {
   MediaVolume* volume = nullptr;
   ProcessRunner* runner = nullptr;
   LauncherOptions options;
+  FileHandle lock = kInvalidFileHandle;
 };
+
+void step_done(const Run& run, const char16_t* step) {
+  if (run.seams->step_done != nullptr) run.seams->step_done(step);
+}
+
+void begin_phase(Run& run, ProgressPhase phase) {
+  if (run.sink != nullptr) run.sink->progress().begin(phase);
+}
+
+// The progress window goes before a message box appears or the program starts.
+void close_progress(Run& run) {
+  if (run.sink != nullptr) run.sink->progress().close();
+}
+
+bool cancelled(const Run& run) { return run.sink != nullptr && run.sink->progress().cancelled(); }
 
 // {temp}\{base}-{stamp}: the executable's base name and the start time as a
 // file time, so every start gets a folder of its own.
@@ -186,30 +219,51 @@ int start_and_wait(Run& run) {
     run.runner->set_stdin(GetStdHandle(STD_INPUT_HANDLE));
     run.runner->set_stdout(GetStdHandle(STD_OUTPUT_HANDLE));
     run.runner->set_stderr(GetStdHandle(STD_ERROR_HANDLE));
+    // Held by the program too: its folder outlives a killed launcher.
+    run.runner->set_inherited(run.lock);
     code = run.runner->start(run.child_args);
   }
+  step_done(run, u"start");
   if (code != kOk) {
     // The command line of the array as built, not of the program the runner found.
     return report_start_failure(run, run.child_args[0], build_command_line(run.pool, run.child_args), code);
   }
-  return static_cast<int>(run.runner->wait_exit_code());
+  int const exit_code = static_cast<int>(run.runner->wait_exit_code());
+  step_done(run, u"wait");
+  return exit_code;
 }
 
 // The steps after the options, up to the program's end; each failure shows
 // its message and ends the run with 99.
 int mount_extract_and_run(Run& run) {
   ErrorCode code = mount_media_volume(&run.volume, run.own_path, kInvalidFileHandle, kInvalidFileHandle);
+  step_done(run, u"mount");
   if (code != kOk) return report_corrupt_media(run, code);
   if (run.options.verify_media) {
+    begin_phase(run, ProgressPhase::kVerify);
     code = run.volume->verify(run.sink);
     if (run.sink != nullptr) run.sink->finish_progress();
+    step_done(run, u"verify");
+    // Skip ends verification as passed; Cancel ends the run, without a box.
+    if (code == kOk && cancelled(run)) code = kErrorCancelled;
     if (code != kOk) {
+      close_progress(run);
       diagnostic(u"error %i while verifying media\n", static_cast<int>(code));
-      return report_corrupt_media(run, code);
+      return code == kErrorCancelled ? kLauncherFailure : report_corrupt_media(run, code);
     }
   }
   // Without a folder path (no memory) there is nowhere to extract to.
-  code = run.folder != nullptr ? extract(run.folder, run.volume) : kErrorOutOfMemory;
+  begin_phase(run, ProgressPhase::kExtract);
+  ExtractReport report;
+  report.progress = run.sink;
+  code = run.folder != nullptr ? extract(run.folder, run.volume, OutputPlace::kFresh, &report) : kErrorOutOfMemory;
+  free(report.failed_path);
+  close_progress(run);
+  step_done(run, u"extract");
+  if (code == kErrorCancelled && cancelled(run)) {
+    diagnostic(u"error %i extracting media\n", static_cast<int>(code));
+    return kLauncherFailure;
+  }
   if (code != kOk) return report_extraction_failure(run, code);
   if (run.child_args == nullptr) {
     // No memory for the argument array: nothing can be started, but the user
@@ -222,12 +276,18 @@ int mount_extract_and_run(Run& run) {
 }
 
 int clean_up(Run& run, int exit_code) {
+  close_progress(run);
   // After a failed allocation the folder path may be missing or cut short:
   // deleting it could hit the wrong folder.
-  if (run.pool.failures.load() == 0 && run.folder != nullptr) folder_delete_tree(run.folder);
+  bool const folder_known = run.pool.failures.load() == 0 && run.folder != nullptr;
+  if (folder_known) folder_delete_tree(run.folder);
+  step_done(run, u"delete");
   if (run.runner != nullptr) run.runner->release();
+  // What could not be deleted stays for a later run's sweep.
+  run_lock_release(run.lock, folder_known ? run.folder : nullptr);
   if (run.volume != nullptr) run.volume->release();
   shutdown_threads();
+  step_done(run, u"end");
   delete run.sink;
   run.pool.ReleaseAll();
   return exit_code;
@@ -235,23 +295,36 @@ int clean_up(Run& run, int exit_code) {
 
 }  // namespace
 
-int run_launcher(int argc, char16_t** argv, AdministratorCheck is_administrator) {
+int run_launcher(int argc, char16_t** argv, const LauncherSeams& seams) {
   Run run;
+  run.seams = &seams;
   run.argc = argc;
   run.argv = argv;
   run.child_args = static_cast<const char16_t**>(run.pool.Alloc((child_entries(argc) + 1) * sizeof(char16_t*)));
   run.own_path = own_executable_path();
   run.folder = extraction_folder_path(run.pool);
-  run.sink = new (std::nothrow) LauncherProgress;
+  run.sink = new (std::nothrow) LauncherProgress(seams);
   setup_console_control();
+  step_done(run, u"console");
   load_user_text();
   run.options = read_options(run.pool);
-  if (run.options.require_administrator && !is_administrator()) {
+  step_done(run, u"options");
+  if (run.options.require_administrator && !seams.is_administrator()) {
     // Without a first argument the caption is the launcher's own path.
     message_box(UserTextGet(&run.pool, error_administrator_required), argc > 0 ? argv[0] : run.own_path);
     return clean_up(run, kLauncherFailure);
   }
+  // The lock first: a sweep (ours or another run's) never takes this folder.
+  run.lock = run_lock_take(run.pool, run.folder);
+  sweep_stale_folders(special_folder(SF_TEMP));
+  step_done(run, u"sweep");
   return clean_up(run, mount_extract_and_run(run));
+}
+
+int run_launcher(int argc, char16_t** argv, AdministratorCheck is_administrator) {
+  LauncherSeams seams;
+  seams.is_administrator = is_administrator;
+  return run_launcher(argc, argv, seams);
 }
 
 }  // namespace sm

@@ -104,6 +104,18 @@ class Runner final : public ProcessRunner {
   void set_stdout(FileHandle handle) override { set_standard(1, StdHandle::kOutput, handle); }
   void set_stderr(FileHandle handle) override { set_standard(2, StdHandle::kError, handle); }
 
+  void set_inherited(FileHandle handle) override {
+    if (sticky_) return;
+    handle_close(inherited_);
+    inherited_ = kInvalidFileHandle;
+    if (is_no_handle(handle)) return;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &inherited_, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+      inherited_ = kInvalidFileHandle;
+      sticky_ = GetLastError();
+    }
+  }
+
   void set_logon(const char16_t* account, const char16_t* password) override {
     if (sticky_) return;
     clear_logon();
@@ -157,6 +169,7 @@ class Runner final : public ProcessRunner {
   uint32_t process_id_ = 0;
   uint32_t exit_code_ = 0;
   FileHandle standard_[3] = {kInvalidFileHandle, kInvalidFileHandle, kInvalidFileHandle};
+  FileHandle inherited_ = kInvalidFileHandle;
   HANDLE process_ = nullptr;
   uint32_t environment_count_ = 0;
   uint32_t environment_capacity_ = 0;
@@ -260,11 +273,14 @@ void Runner::set_standard(int slot, StdHandle kind, FileHandle handle) {
   standard_[slot] = duplicate;
 }
 
+// The child has its copies once it started; the runner's go.
 void Runner::close_standard_slots() {
   for (FileHandle& slot : standard_) {
     handle_close(slot);
     slot = kInvalidFileHandle;
   }
+  handle_close(inherited_);
+  inherited_ = kInvalidFileHandle;
 }
 
 void Runner::clear_logon() {
@@ -362,19 +378,20 @@ void Runner::create_with_handle_list(StartState& state, const AttributeListFunct
     sticky_ = kErrorOutOfMemory;
     return;
   }
-  HANDLE handles[3] = {standard_[0], standard_[1], standard_[2]};
+  HANDLE handles[4] = {standard_[0], standard_[1], standard_[2], inherited_};
+  size_t const count = is_no_handle(inherited_) ? 3 : 4;
   functions.initialize(list, 1, 0, &size);
-  functions.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof(handles), nullptr, nullptr);
+  functions.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, count * sizeof(HANDLE), nullptr, nullptr);
   state.startup.lpAttributeList = list;
   if (!create_process(state, true) && (sticky_ == kErrorNoSystemResources || sticky_ == kErrorInvalidParameter)) {
     // Some systems read the handles of a 32-bit process's list as 64-bit
     // values: try once more with each handle widened.
     sticky_ = kOk;
-    uint64_t widened[3];
-    for (int i = 0; i < 3; ++i) widened[i] = reinterpret_cast<uintptr_t>(handles[i]);
+    uint64_t widened[4];
+    for (size_t i = 0; i < count; ++i) widened[i] = reinterpret_cast<uintptr_t>(handles[i]);
     functions.remove(list);
     functions.initialize(list, 1, 0, &size);
-    functions.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, widened, sizeof(widened), nullptr, nullptr);
+    functions.update(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, widened, count * sizeof(uint64_t), nullptr, nullptr);
     create_process(state, true);
   }
   functions.remove(list);
@@ -392,7 +409,7 @@ ErrorCode Runner::start(const char16_t* const* arguments) {
     pool_.failures += state.local.failures.load();
     if (!sticky_ && pool_.failures) sticky_ = kErrorOutOfMemory;
   }
-  const bool inherit = any_standard_handle();
+  const bool inherit = any_standard_handle() || !is_no_handle(inherited_);
   if (hide_window_) state.flags |= CREATE_NO_WINDOW;
   state.startup.StartupInfo.cb = sizeof(STARTUPINFOW);
 

@@ -219,6 +219,27 @@ TEST_F(ProcessRunnerTest, WithoutHandleListsOwnStandardHandlesStopBeingInheritab
   EXPECT_EQ(report.handles["stderr"], "char");
 }
 
+TEST_F(ProcessRunnerTest, TheInheritedHandleStaysOpenInTheChild) {
+  for (bool standard_handles : {true, false}) {
+    SCOPED_TRACE(standard_handles ? "with standard handles" : "without");
+    ProcessRunner* runner = nullptr;
+    ASSERT_EQ(create_process_runner(&runner), kOk);
+    std::swap(runner, runner_);
+    runner->release();
+    Pipe held;  // not inheritable itself: the runner makes its own copy so
+    Pipe output;
+    if (standard_handles) runner_->set_stdout(output.write);
+    runner_->set_inherited(held.write);
+    runner_->set_variable(u"REPORT_CHILD_SLEEP", u"300");
+    ASSERT_EQ(start_child(), kOk);
+    held.close_write();
+    // The pipe ends only when the child, its last writer, has ended.
+    EXPECT_EQ(held.read_all(), "");
+    EXPECT_TRUE(runner_->wait(nullptr, 0));
+    finish_child();
+  }
+}
+
 TEST_F(ProcessRunnerTest, NoStandardHandlesSetInheritsNothing) {
   Pipe leak(true);
   runner_->set_variable(u"REPORT_CHILD_LEAK", hex_handle(leak.write).c_str());
