@@ -128,7 +128,8 @@ class PackedImageDevice final : public SectorDevice {
           trailer_.digest_method,
           part_count_,
           missing_,
-          __atomic_load_n(&blocks_ahead_, __ATOMIC_RELAXED)};
+          __atomic_load_n(&blocks_ahead_, __ATOMIC_RELAXED),
+          __atomic_load_n(&blocks_loaded_, __ATOMIC_RELAXED)};
   }
   const char16_t* part_path(uint32_t index) const { return index < part_count_ ? parts_[index].path : nullptr; }
   void set_decode_ahead(uint32_t threads);
@@ -222,7 +223,8 @@ class PackedImageDevice final : public SectorDevice {
   AheadWorker workers_[kMaxAheadThreads];
   // Guards the part handles: file reads seek a shared handle.
   Lock io_lock_ = {};
-  uint64_t blocks_ahead_ = 0;  // loaded by workers (atomic), for inspectors
+  uint64_t blocks_ahead_ = 0;   // loaded by workers (atomic), for inspectors
+  uint64_t blocks_loaded_ = 0;  // loaded by anyone (atomic): how often the image was read again
 
   // The reader's own: how many threads decode ahead, the run of reads it is
   // on, and the run it left last (a few files stored elsewhere, read between
