@@ -2,7 +2,11 @@
 //   - sequential 256 KiB reads through the packed image device, decoding ahead
 //     off (0) and on with 1 or 2 threads, for LZMA, deflate and stored images;
 //   - bare LzmaDec and raw inflate over the same stored blocks in memory, on
-//     one and two threads; a memcpy of the stored image's bytes;
+//     one and two threads, with and without OpenSSL's SHA-256 of each stored
+//     block (the work the device does); a memcpy of the stored image's bytes;
+//   - the whole extraction through the library (mount, extract into a fresh
+//     folder under TMPDIR or /var/tmp) with the blocks the device loaded per
+//     block of the image: 1 when the image is read once, front to back;
 //   - the verification pass (reads without a buffer) over the LZMA and the
 //     stored image with SHA-256 digests against OpenSSL's SHA-256 over the
 //     same stored bytes in memory.
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,6 +30,8 @@
 #include "bare_lzma.h"
 #include "container/packed_format.h"
 #include "container/registry.h"
+#include "extract/extract.h"
+#include "media/media_volume.h"
 
 namespace {
 
@@ -81,9 +88,14 @@ Packed& packed(Method method) {
   return *files[method];
 }
 
-sm::SectorDevice* open_device(const Packed& f) {
+std::u16string product_path(const std::string& native) {
   std::u16string path;
-  for (char c : f.native) path += c == '/' ? u'\\' : char16_t(c);
+  for (char c : native) path += c == '/' ? u'\\' : char16_t(c);
+  return path;
+}
+
+sm::SectorDevice* open_device(const Packed& f) {
+  std::u16string path = product_path(f.native);
   sm::SectorDevice* d = nullptr;
   if (sm::open_container(&d, path.c_str(), sm::kInvalidFileHandle, nullptr, 0) != sm::kOk) abort();
   if (d->load(nullptr) != sm::kOk) abort();
@@ -138,10 +150,13 @@ BENCHMARK(BM_DeviceVerify)
 
 // ---- the bare libraries over the same blocks -------------------------------------------
 
-// Decodes blocks first, first + step, ... into one block buffer.
-void bare_decode(const Packed& f, size_t first, size_t step) {
+// Decodes blocks first, first + step, ... into one block buffer, after
+// hashing their stored bytes when asked.
+void bare_decode(const Packed& f, size_t first, size_t step, bool hashed) {
   const uint32_t bs = f.trailer.block_size;
   std::vector<uint8_t> block(bs);
+  uint8_t digest[32];
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::unique_ptr<bench::BareLzma> lzma;
   z_stream z{};
   if (f.trailer.compression_method == sm::kPackedCompressionLzma) {
@@ -151,6 +166,12 @@ void bare_decode(const Packed& f, size_t first, size_t step) {
   }
   for (size_t i = first; i < f.block_count(); i += step) {
     const uint64_t n = f.stored_size(i);
+    if (hashed) {
+      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+      EVP_DigestUpdate(ctx, f.stored(i), size_t(n));
+      EVP_DigestFinal_ex(ctx, digest, nullptr);
+      benchmark::DoNotOptimize(digest);
+    }
     if (n == 0) {
       memset(block.data(), 0, bs);
     } else if (n == bs) {
@@ -168,23 +189,27 @@ void bare_decode(const Packed& f, size_t first, size_t step) {
     benchmark::DoNotOptimize(block.data());
   }
   if (lzma == nullptr) inflateEnd(&z);
+  EVP_MD_CTX_free(ctx);
 }
 
 void BM_BareDecode(benchmark::State& state) {
   const Packed& f = packed(Method(state.range(0)));
   const size_t threads = size_t(state.range(1));
+  const bool hashed = state.range(2) != 0;
   for (auto _ : state) {
     std::vector<std::thread> others;
-    for (size_t t = 1; t < threads; ++t) others.emplace_back([&f, t, threads] { bare_decode(f, t, threads); });
-    bare_decode(f, 0, threads);
+    for (size_t t = 1; t < threads; ++t) {
+      others.emplace_back([&f, t, threads, hashed] { bare_decode(f, t, threads, hashed); });
+    }
+    bare_decode(f, 0, threads, hashed);
     for (std::thread& t : others) t.join();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * f.image_size()));
   state.SetLabel(kNames[state.range(0)]);
 }
 BENCHMARK(BM_BareDecode)
-    ->ArgNames({"method", "threads"})
-    ->ArgsProduct({{kLzma, kDeflate}, {1, 2}})
+    ->ArgNames({"method", "threads", "sha256"})
+    ->ArgsProduct({{kLzma, kDeflate}, {1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
@@ -227,5 +252,43 @@ BENCHMARK(BM_OpenSslSha256)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1);
+
+// ---- the whole extraction ----------------------------------------------------------------
+
+void BM_Extract(benchmark::State& state) {
+  const Packed& f = packed(Method(state.range(0)));
+  const char* tmp = getenv("TMPDIR");
+  const std::string out = std::string(tmp != nullptr ? tmp : "/var/tmp") + "/ahead-bench-extract";
+  uint64_t loaded = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(out);
+    state.ResumeTiming();
+    sm::SectorDevice* device = nullptr;
+    sm::MediaVolume* volume = nullptr;
+    if (sm::open_media_device(&device, product_path(f.native).c_str(), sm::kInvalidFileHandle,
+                              sm::kInvalidFileHandle) != sm::kOk ||
+        sm::mount_media_device(&volume, device) != sm::kOk ||
+        sm::extract(product_path(out).c_str(), volume) != sm::kOk) {
+      abort();
+    }
+    sm::PackedImageSummary summary{};
+    sm::packed_image_summary(device, &summary);
+    loaded += summary.blocks_loaded;
+    volume->release();
+  }
+  std::filesystem::remove_all(out);
+  state.SetBytesProcessed(int64_t(state.iterations() * f.image_size()));
+  state.counters["loads_per_block"] = double(loaded) / double(state.iterations() * f.block_count());
+  state.SetLabel(kNames[state.range(0)]);
+}
+BENCHMARK(BM_Extract)
+    ->ArgName("method")
+    ->Arg(kLzma)
+    ->Arg(kDeflate)
+    ->Arg(kStored)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

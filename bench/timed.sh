@@ -2,14 +2,14 @@
 # after setting $work.
 # shellcheck shell=bash
 
-# run LABEL COMMAND...: the better wall seconds of two runs and the higher
-# peak resident KiB into $wall and $rss (the machine is shared: the first
-# run may meet the writeback of the one before). The command writes under
-# $work/out, which each run finds empty.
+# run LABEL COMMAND...: the better wall seconds of two runs ($runs when set)
+# and the higher peak resident KiB into $wall and $rss (the machine is
+# shared: the first run may meet the writeback of the one before). The
+# command writes under $work/out, which each run finds empty.
 run() {
   local label=$1 best_wall= best_rss=0
   shift
-  for attempt in 1 2; do
+  for ((attempt = 0; attempt < ${runs:-2}; attempt++)); do
     rm -rf "$work/out"
     mkdir -p "$work/out"
     sync

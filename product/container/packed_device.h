@@ -133,7 +133,7 @@ class PackedImageDevice final : public SectorDevice {
           trailer_.digest_method,
           part_count_,
           missing_,
-          blocks_ahead_.load(std::memory_order_relaxed)};
+          blocks_ahead_.load(std::memory_order_relaxed), blocks_loaded_.load(std::memory_order_relaxed)};
   }
   const char16_t* part_path(uint32_t index) const { return index < part_count_ ? parts_[index].path : nullptr; }
   void set_decode_ahead(uint32_t threads);
@@ -239,7 +239,8 @@ class PackedImageDevice final : public SectorDevice {
   AheadWorker workers_[kMaxAheadThreads];
   // Guards the part handles: file reads seek a shared handle.
   Lock io_lock_ = {};
-  std::atomic<uint64_t> blocks_ahead_ = 0;  // loaded by workers, for inspectors
+  std::atomic<uint64_t> blocks_ahead_ = 0;   // loaded by workers, for inspectors
+  std::atomic<uint64_t> blocks_loaded_ = 0;  // loaded by anyone: how often the image was read again
 
   // The reader's own: how many threads decode ahead, the run of reads it is
   // on, and the run it left last (a few files stored elsewhere, read between

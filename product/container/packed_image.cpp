@@ -740,6 +740,7 @@ ErrorCode PackedImageDevice::read_direct(uint64_t offset, uint8_t* buffer, uint3
 }
 
 ErrorCode PackedImageDevice::load_block(const BlockCodec& codec, CacheEntry* entry, uint64_t index, bool with_buffer) {
+  blocks_loaded_.fetch_add(1, std::memory_order_relaxed);
   uint64_t stored_start, stored_size;
   if (decompressor_ != nullptr) {
     stored_start = index_.block_offsets[index];

@@ -67,6 +67,7 @@ struct PackedImageSummary {
   uint32_t part_count;
   uint32_t missing_parts;
   uint64_t blocks_decoded_ahead;  // blocks loaded by decoding-ahead workers so far
+  uint64_t blocks_loaded;         // blocks fetched and checked (decoded when read), by anyone, so far
 };
 bool packed_image_summary(SectorDevice* device, PackedImageSummary* summary);
 const char16_t* packed_image_part_path(SectorDevice* device, uint32_t index);

@@ -10,6 +10,7 @@
 #include "base/work_pool.h"
 #include "extract/allocation.h"
 #include "extract/close_queue.h"
+#include "extract/extract_plan.h"
 #include "os/file.h"
 #include "os/output_tree.h"
 #include "os/path.h"
@@ -32,6 +33,7 @@ struct TreeExtractor {
   ExtractReport* report;
   uint64_t bytes_done;
   uint64_t bytes_total;
+  ExtractPlan plan;
 };
 
 // Keeps, for the report, the path of the first failure: the target folder
@@ -134,14 +136,17 @@ ErrorCode check_clash(TreeExtractor& x, const EntryRecord& folder, const EntryRe
 
 // Data the image does not hold would be written as zeros, gigabytes of them
 // for a hostile size: refused, like a read past the end of a raw image.
-ErrorCode check_file_data(TreeExtractor& x, const EntryRecord& file) {
-  uint64_t start = 0;
-  return note_failure(x, file.slot, x.media->locate_data(file.handle, &start));
+// *start is where the data begins, 0 for a file without data.
+ErrorCode check_file_data(TreeExtractor& x, const EntryRecord& file, uint64_t* start) {
+  ErrorCode const result = x.media->locate_data(file.handle, start);
+  if (file.info.size == 0) *start = 0;
+  return note_failure(x, file.slot, result);
 }
 
 // The first pass: adds up the sizes of the files below an open folder and
-// checks every name and every file's data, before anything is written.
-ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder) {
+// checks every name and every file's data, before anything is written; the
+// plan learns every folder and file, as folder `plan_folder`'s children.
+ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder, uint32_t plan_folder) {
   if (folder.slot >= kDeepestFolderSlot) return kOk;
   folder.listing_id = ++x.counter;
   ErrorCode result = kOk;
@@ -156,11 +161,16 @@ ErrorCode measure_folder(TreeExtractor& x, EntryRecord& folder) {
     if (child.info.kind != kMediaKindFile && child.info.kind != kMediaKindFolder) continue;
     result = open_entry(x, child);
     if (result != kOk) break;
+    const char* name = x.names[folder.slot].utf8_name;
     if (child.info.kind == kMediaKindFile) {
-      result = check_file_data(x, child);
+      uint64_t start = 0;
+      result = check_file_data(x, child, &start);
       x.bytes_total += child.info.size;
+      x.plan.add_file(plan_folder, name, start);
     } else {
-      result = measure_folder(x, child);
+      uint32_t planned = kPlanNoFolder;
+      x.plan.add_folder(plan_folder, name, &planned);
+      result = measure_folder(x, child, planned);
     }
     close_entry(x, child);
   }
@@ -265,10 +275,121 @@ ErrorCode folder_step(TreeExtractor& x, const char16_t* path, FileHandle parent,
   return result;
 }
 
+// The open folders on disk from the target down to one folder of the plan,
+// their names in the name stack: moved from folder to folder as the files
+// come, it opens again only the levels the last file's folder did not share.
+struct FolderChain {
+  uint32_t levels = 0;  // open levels; level 0 is the target folder
+  uint32_t folders[kNameSlots];
+  FileHandle handles[kNameSlots];
+  const char16_t* paths[kNameSlots];
+  ScratchPool pools[kNameSlots];  // each level's name and path
+};
+
+// A name the plan keeps into a slot of the name stack, its UTF-16 form made
+// in `pool`; null when memory ran short.
+const char16_t* put_planned_name(NameSlot& slot, ScratchPool& pool, const char* name) {
+  slot.utf8_name = name;
+  slot.utf8_length = static_cast<uint32_t>(TextLen(name));
+  slot.wide_name = PoolDupUtf8(&pool, name, slot.utf8_length);
+  slot.wide_length = slot.wide_name != nullptr ? static_cast<uint32_t>(TextLen(slot.wide_name)) : 0;
+  return slot.wide_name;
+}
+
+void chain_pop(FolderChain& chain, uint32_t keep) {
+  while (chain.levels > keep) {
+    --chain.levels;
+    handle_close(chain.handles[chain.levels]);
+    chain.pools[chain.levels].ReleaseAll();
+  }
+}
+
+// Plan folder `index`, a child of the chain's last level, as its next level:
+// made as the caller's place says, or opened again (kExisting) without
+// following a link.
+ErrorCode chain_push(TreeExtractor& x, FolderChain& chain, uint32_t index, OutputPlace place) {
+  uint32_t const level = chain.levels;
+  ScratchPool& pool = chain.pools[level];
+  const char16_t* name = put_planned_name(x.names[level - 1], pool, x.plan.name(x.plan.folder(index).name));
+  const char16_t* path = name != nullptr ? path_join(pool, chain.paths[level - 1], name) : nullptr;
+  FileHandle handle = kInvalidFileHandle;
+  ErrorCode const result =
+      path != nullptr ? output_folder_make(chain.handles[level - 1], name, place, &handle) : kErrorOutOfMemory;
+  if (result != kOk) {
+    note_failure(x, level, result);
+    pool.ReleaseAll();
+    return result;
+  }
+  chain.folders[level] = index;
+  chain.handles[level] = handle;
+  chain.paths[level] = path;
+  chain.levels = level + 1;
+  return kOk;
+}
+
+// Closes the levels that do not lead to plan folder `index` and opens the
+// missing ones again.
+ErrorCode chain_move(TreeExtractor& x, FolderChain& chain, uint32_t index) {
+  uint32_t route[kNameSlots];
+  uint32_t const depth = x.plan.folder(index).depth;
+  for (uint32_t at = index; at != kPlanNoFolder; at = x.plan.folder(at).parent) route[x.plan.folder(at).depth] = at;
+  uint32_t keep = 1;
+  while (keep < chain.levels && keep <= depth && chain.folders[keep] == route[keep]) ++keep;
+  chain_pop(chain, keep);
+  ErrorCode result = kOk;
+  for (uint32_t level = keep; result == kOk && level <= depth; ++level) {
+    result = chain_push(x, chain, route[level], OutputPlace::kExisting);
+  }
+  return result;
+}
+
+// Folder 0 is the root; every other one follows its parent.
+ErrorCode make_planned_folders(TreeExtractor& x, FolderChain& chain) {
+  ErrorCode result = kOk;
+  for (uint32_t i = 1; result == kOk && i < x.plan.folder_count(); ++i) {
+    result = chain_move(x, chain, x.plan.folder(i).parent);
+    if (result == kOk) result = chain_push(x, chain, i, x.place);
+  }
+  return result;
+}
+
+ErrorCode write_planned_file(TreeExtractor& x, FolderChain& chain, const PlanFile& file) {
+  ErrorCode result = chain_move(x, chain, file.folder);
+  if (result != kOk) return result;
+  uint32_t const folder_level = chain.levels - 1;
+  EntryRecord entry(&x, folder_level + 1);
+  const char16_t* name = put_planned_name(x.names[folder_level], entry.pool, x.plan.name(file.name));
+  const char16_t* path = name != nullptr ? path_join(entry.pool, chain.paths[folder_level], name) : nullptr;
+  if (path == nullptr) return note_failure(x, entry.slot, kErrorOutOfMemory);
+  result = open_entry(x, entry);
+  if (result != kOk) return result;
+  return file_step(x, path, chain.handles[folder_level], entry);
+}
+
+// The second pass in the plan's order: the folders as the walk makes them,
+// then the files as their data lies, so the device reads forward only.
+ErrorCode write_planned(TreeExtractor& x, EntryRecord& root) {
+  FolderChain chain;
+  ErrorCode result = open_target(x, &chain.handles[0]);
+  if (result == kOk) {
+    chain.levels = 1;
+    chain.folders[0] = 0;
+    chain.paths[0] = x.folder;
+    result = make_planned_folders(x, chain);
+  }
+  x.plan.order_files();
+  for (uint32_t i = 0; result == kOk && i < x.plan.file_count(); ++i) {
+    result = write_planned_file(x, chain, x.plan.file(i));
+  }
+  chain_pop(chain, 0);
+  close_entry(x, root);
+  return result;
+}
+
 // Sizes every file and checks every name before the first folder is made,
 // so that a tree that cannot be written leaves nothing behind.
 ErrorCode check_tree(TreeExtractor& x, const char16_t* folder, EntryRecord& root) {
-  ErrorCode const result = measure_folder(x, root);
+  ErrorCode const result = measure_folder(x, root, 0);
   if (result != kOk) return result;
   uint64_t free_bytes = 0;
   // A volume that cannot tell its free space is written to all the same.
@@ -287,14 +408,15 @@ ErrorCode extract(const char16_t* folder, MediaVolume* media) {
 
 ErrorCode extract(const char16_t* folder, MediaVolume* media, OutputPlace place, ExtractReport* report) {
   failure_reason_clear();
-  TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, place, report, 0, 0};
+  TreeExtractor x{media, {}, 0, CloseQueue(start_work), folder, place, report, 0, 0, {}};
   EntryRecord root(&x, 0);
   x.names[0].wide_name = nullptr;
   ErrorCode result = open_entry(x, root);
   if (result == kOk) {
     result = check_tree(x, folder, root);
     if (result == kOk) {
-      result = folder_step(x, folder, kInvalidFileHandle, root);
+      // Past the plan's budget the files are written as the tree lists them.
+      result = x.plan.usable() ? write_planned(x, root) : folder_step(x, folder, kInvalidFileHandle, root);
     } else {
       close_entry(x, root);
     }
