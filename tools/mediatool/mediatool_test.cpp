@@ -133,11 +133,11 @@ TEST_F(Mediatool, ListsAsDeepAsExtractWrites) {
   UdfImageBuilder udf;
   int folder = udf.root();
   for (int level = 1; level <= 55; ++level) folder = udf.add_folder(folder, "d");
-  std::string const image = "'" + write("deep.udf", udf.build()).string() + "'";
+  std::string const image = quoted(write("deep.udf", udf.build()));
   Outcome const listing = run("ls -r " + image);
   ASSERT_EQ(listing.code, 0) << listing.err;
   fs::path const out = folder_.path() / "out";
-  ASSERT_EQ(run("extract " + image + " '" + out.string() + "'").code, 0);
+  ASSERT_EQ(run("extract " + image + " " + quoted(out)).code, 0);
   size_t written = 0;
   for (auto const& entry : fs::recursive_directory_iterator(out)) {
     fs::path const inside = entry.path().lexically_relative(out);
