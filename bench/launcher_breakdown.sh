@@ -60,10 +60,13 @@ file_time() { echo $(($(date +%s%N) / 100 + 116444736000000000)); }
 # timed_run VARIANT EXPECTED_EXIT PROGRAM [ARGS...]: one run under Wine; adds
 # "VARIANT KEY MS" lines to the samples, KEY "total" and, from the timed
 # launcher's steps and the reporter's "started" line, each step's duration.
+# The disk is synced first unless $no_sync is set: the launcher deletes its
+# tree while the writeback of its extraction runs, so tree_delete.exe must
+# meet the same.
 timed_run() {
   local variant=$1 expected=$2 before after code=0
   shift 2
-  sync
+  [ -n "${no_sync:-}" ] || sync
   before=$(file_time)
   REPORTER_TIME=1 wine "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null || code=$?
   after=$(file_time)
@@ -168,7 +171,7 @@ tool_out=$temp/breakdown-tool
 for ((i = 0; i < large_runs; i++)); do
   rm -rf "$tool_out"
   timed_run tool_extract 0 "$mediatool" extract "$(windows_path "$work/large.exe")" "$temp_windows\\breakdown-tool"
-  timed_run tree_delete 0 "$tree_delete" "$temp_windows\\breakdown-tool"
+  no_sync=1 timed_run tree_delete 0 "$tree_delete" "$temp_windows\\breakdown-tool"
   timed_run tool_verify 0 "$mediatool" verify "$(windows_path "$work/large.exe")"
   timed_run launcher 2 "$work/large.exe"
 done
