@@ -12,6 +12,9 @@ namespace sm {
 namespace {
 
 constexpr int kMaxPendingFolders = 100;
+// Deletion lists links as themselves (never followed) and needs no volume serial.
+constexpr uint32_t kDeleteListing =
+    LISTING_LINKS_WITHOUT_INFO | LISTING_LINKS_AS_THEMSELVES | LISTING_WITHOUT_VOLUME_SERIAL;
 
 bool vanished(ErrorCode error) { return error == 1168 || error == kErrorFileNotFound || error == kErrorPathNotFound; }
 
@@ -104,6 +107,10 @@ ErrorCode folder_delete_tree(const char16_t* path) {
           }
           pending[depth++] = current;
           current = Level{child, nullptr, true};
+          // A folder found in a listing is listed before it is deleted: trying
+          // the delete first fails on every folder that holds anything. If the
+          // listing cannot be opened, the delete below reports why.
+          if (listing_open(&current.listing, child, kDeleteListing) != kOk) current.listing = nullptr;
           continue;
         }
         // Files, links (never followed) and folders past the depth limit.
@@ -125,7 +132,7 @@ ErrorCode folder_delete_tree(const char16_t* path) {
       if (error == kErrorFolderNotEmpty && current.progress) {
         // Another pass over what is left, as long as the last one deleted something.
         Listing* listing = nullptr;
-        if (listing_open(&listing, current.path, LISTING_LINKS_WITHOUT_INFO | LISTING_LINKS_AS_THEMSELVES) == kOk) {
+        if (listing_open(&listing, current.path, kDeleteListing) == kOk) {
           current.listing = listing;
           current.progress = false;
           error = kOk;

@@ -82,7 +82,7 @@ ErrorCode FolderListing::open(const char16_t* folder) {
                        kOptionFolder | kOptionSynchronous, &handle_);
     }
   }
-  if (result == kOk) result = describe_handle(handle_, &folder_info_);
+  if (result == kOk && !(flags_ & LISTING_WITHOUT_VOLUME_SERIAL)) result = describe_handle(handle_, &folder_info_);
   pool.ReleaseAll();
   return result;
 }

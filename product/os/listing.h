@@ -13,6 +13,9 @@ namespace sm {
 // How a listing reports the links it meets (by default: by their target).
 inline constexpr uint32_t LISTING_LINKS_WITHOUT_INFO = 0x1;
 inline constexpr uint32_t LISTING_LINKS_AS_THEMSELVES = 0x2;
+// Entries without the folder's volume serial: spares a query (under Wine a
+// round trip to another process) for callers that never look at it.
+inline constexpr uint32_t LISTING_WITHOUT_VOLUME_SERIAL = 0x4;
 
 class Listing {
  public:
