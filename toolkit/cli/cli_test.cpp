@@ -18,13 +18,13 @@
 namespace sm::cli {
 namespace {
 
-const std::vector<OptionSpec> kSpecs = {{"--output", "-o", true}, {"--recursive", "-r", false}};
+const std::vector<OptionForm> kForms = {{"--output", "-o", true}, {"--recursive", "-r", false}};
 
 // The arguments as "option=value" and "operand" words, or the problem.
 std::string parsed(const std::vector<std::string>& args) {
   std::vector<Argument> out;
   std::string problem;
-  if (!parse_arguments(args, 0, kSpecs, &out, &problem)) return "problem: " + problem;
+  if (!parse_arguments(args, 0, kForms, &out, &problem)) return "problem: " + problem;
   std::string words;
   for (Argument const& a : out) words += (words.empty() ? "" : " ") + (a.option ? a.option + ("=" + a.value) : a.value);
   return words;

@@ -6,7 +6,7 @@ namespace sm::cli {
 
 bool Argument::is(const char* name) const { return option != nullptr && strcmp(option, name) == 0; }
 
-bool parse_arguments(const std::vector<std::string>& args, size_t first, const std::vector<OptionSpec>& specs,
+bool parse_arguments(const std::vector<std::string>& args, size_t first, const std::vector<OptionForm>& forms,
                      std::vector<Argument>* out, std::string* problem) {
   out->clear();
   bool options_ended = false;
@@ -20,18 +20,18 @@ bool parse_arguments(const std::vector<std::string>& args, size_t first, const s
       options_ended = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
-    for (OptionSpec const& s : specs) {
-      if (arg == s.name || (s.alias != nullptr && arg == s.alias)) spec = &s;
+    const OptionForm* form = nullptr;
+    for (OptionForm const& candidate : forms) {
+      if (arg == candidate.name || (candidate.alias != nullptr && arg == candidate.alias)) form = &candidate;
     }
-    if (spec == nullptr) {
+    if (form == nullptr) {
       *problem = "unknown option " + arg;
       return false;
     }
-    if (!spec->with_value) {
-      out->push_back({spec->name, {}});
+    if (!form->with_value) {
+      out->push_back({form->name, {}});
     } else if (i + 1 < args.size()) {
-      out->push_back({spec->name, args[++i]});
+      out->push_back({form->name, args[++i]});
     } else {
       *problem = "option " + arg + " needs a value";
       return false;

@@ -9,24 +9,24 @@
 namespace sm::cli {
 
 // One option a command takes: its spellings and whether a value follows it.
-struct OptionSpec {
+struct OptionForm {
   const char* name;   // "--output"
   const char* alias;  // "-o", or null
   bool with_value;
 };
 
-// One argument: an option, named as its spec names it, or an operand.
+// One argument: an option, named as its form names it, or an operand.
 struct Argument {
-  const char* option;  // the spec's name; null for an operand
+  const char* option;  // the form's name; null for an operand
   std::string value;   // the option's value, or the operand
   bool is(const char* name) const;
 };
 
-// Reads args[first..] against the specs. False, with the problem ("unknown
+// Reads args[first..] against the forms. False, with the problem ("unknown
 // option -x", "option --output needs a value") in *problem, for an argument
-// that starts with '-' and names no spec, or an option whose value is
+// that starts with '-' and names no form, or an option whose value is
 // missing.
-bool parse_arguments(const std::vector<std::string>& args, size_t first, const std::vector<OptionSpec>& specs,
+bool parse_arguments(const std::vector<std::string>& args, size_t first, const std::vector<OptionForm>& forms,
                      std::vector<Argument>* out, std::string* problem);
 
 // Whether the argument is --help or -h; whether args[first..], up to a `--`,

@@ -89,7 +89,7 @@ void put_dstring(uint8_t* at, size_t field, std::string_view utf8) {
   at[field - 1] = static_cast<uint8_t>(used);
 }
 
-void put_charspec(uint8_t* at) {
+void put_charset(uint8_t* at) {
   memset(at, 0, 64);
   memcpy(at + 1, "OSTA Compressed Unicode", 23);
 }

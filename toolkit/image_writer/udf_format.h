@@ -1,6 +1,6 @@
 // The field encodings of ECMA-167 and UDF 2.01 that the descriptors share:
 // descriptor tags with their checksum and CRC, timestamps, d-strings,
-// character set specifications, entity identifiers and allocation
+// character set fields, entity identifiers and allocation
 // descriptors. All little-endian.
 #pragma once
 
@@ -37,8 +37,8 @@ void finish_tag(uint8_t* descriptor, uint16_t identifier, uint32_t location, siz
 void put_timestamp(uint8_t* at, int64_t file_time);
 // A d-string of `field` bytes: as many characters of the text as fit.
 void put_dstring(uint8_t* at, size_t field, std::string_view utf8);
-// The 64-byte character set specification of OSTA compressed Unicode.
-void put_charspec(uint8_t* at);
+// The 64-byte character set field of OSTA compressed Unicode.
+void put_charset(uint8_t* at);
 // 32-byte entity identifiers: the domain ("*OSTA UDF Compliant"), this
 // implementation, an identifier UDF defines, and the partition contents.
 void put_domain_id(uint8_t* at);

@@ -49,8 +49,8 @@ void primary_volume(const ImagePlan& plan, uint32_t sector, uint8_t* out) {
   char unique[20];
   snprintf(unique, sizeof unique, "%016llX", static_cast<unsigned long long>(plan.volume.recorded));
   udf::put_dstring(out + 72, 128, unique);
-  udf::put_charspec(out + 200);
-  udf::put_charspec(out + 264);
+  udf::put_charset(out + 200);
+  udf::put_charset(out + 264);
   udf::put_implementation_id(out + 344);
   udf::put_timestamp(out + 376, plan.volume.recorded);
   udf::put_implementation_id(out + 388);
@@ -60,7 +60,7 @@ void primary_volume(const ImagePlan& plan, uint32_t sector, uint8_t* out) {
 void implementation_use(const ImagePlan& plan, uint32_t sector, uint8_t* out) {
   store_le32(out + 16, sequence_number(sector));
   udf::put_udf_id(out + 20, "*UDF LV Info");
-  udf::put_charspec(out + 52);
+  udf::put_charset(out + 52);
   udf::put_dstring(out + 116, 128, plan.volume.label);
   udf::put_implementation_id(out + 352);
   udf::finish_tag(out, udf::kTagImplementationUse, sector, kDescriptorBytes);
@@ -80,7 +80,7 @@ void partition(const ImagePlan& plan, uint32_t sector, uint8_t* out) {
 
 void logical_volume(const ImagePlan& plan, uint32_t sector, uint8_t* out) {
   store_le32(out + 16, sequence_number(sector));
-  udf::put_charspec(out + 20);
+  udf::put_charset(out + 20);
   udf::put_dstring(out + 84, 128, plan.volume.label);
   store_le32(out + 212, kSectorBytes);
   udf::put_domain_id(out + 216);
@@ -134,9 +134,9 @@ void file_set(const ImagePlan& plan, uint32_t sector, uint8_t* out) {
   store_le16(out + 30, 3);
   store_le32(out + 32, 1);  // character set lists
   store_le32(out + 36, 1);
-  udf::put_charspec(out + 48);
+  udf::put_charset(out + 48);
   udf::put_dstring(out + 112, 128, plan.volume.label);
-  udf::put_charspec(out + 240);
+  udf::put_charset(out + 240);
   udf::put_dstring(out + 304, 32, plan.volume.label);
   udf::put_long_ad(out + 400, kSectorBytes, ImagePlan::block(plan.layout.place(0).entry_sector), 0);
   udf::put_domain_id(out + 416);

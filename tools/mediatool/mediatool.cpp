@@ -318,17 +318,17 @@ int ShowStubSettings(const Invocation& call, const std::string& heading) {
 }
 
 // The options each command takes besides --help.
-const cli::OptionSpec kHelp = {"--help", "-h", false};
-const cli::OptionSpec kRecursive = {"--recursive", "-r", false};
-const cli::OptionSpec kVerify = {"--verify", nullptr, false};
-const cli::OptionSpec kProgress = {"--progress", nullptr, false};
-const cli::OptionSpec kOutput = {"--output", "-o", true};
+const cli::OptionForm kHelp = {"--help", "-h", false};
+const cli::OptionForm kRecursive = {"--recursive", "-r", false};
+const cli::OptionForm kVerify = {"--verify", nullptr, false};
+const cli::OptionForm kProgress = {"--progress", nullptr, false};
+const cli::OptionForm kOutput = {"--output", "-o", true};
 
 struct Command {
   const char* name;
   const char* usage;  // after "mediatool "
   const char* summary;
-  std::vector<cli::OptionSpec> options;
+  std::vector<cli::OptionForm> options;
   bool shows_stub;  // also tells what a launcher executable's resources configure
   size_t min_paths;
   size_t max_paths;

@@ -220,7 +220,7 @@ bool split_pair(const std::string& text, std::pair<std::string, std::string>* ou
 
 }  // namespace
 
-std::vector<cli::OptionSpec> stub_setting_specs() {
+std::vector<cli::OptionForm> stub_setting_forms() {
   return {{"--option", nullptr, true},
           {"--usertext", nullptr, true},
           {"--icon", nullptr, true},
@@ -275,11 +275,11 @@ int run_configure(const std::vector<std::string>& args) {
     printf("usage: mkmedia configure STUB -o OUT [settings]\n%s%s", kStubSettingsUsage, cli::kExitCodesHelp);
     return cli::kExitSuccess;
   }
-  std::vector<cli::OptionSpec> specs = stub_setting_specs();
-  specs.push_back({"--output", "-o", true});
+  std::vector<cli::OptionForm> forms = stub_setting_forms();
+  forms.push_back({"--output", "-o", true});
   std::vector<cli::Argument> arguments;
   std::string stub_path, output, why;
-  if (!cli::parse_arguments(args, 1, specs, &arguments, &why)) return fail(why);
+  if (!cli::parse_arguments(args, 1, forms, &arguments, &why)) return fail(why);
   StubSettings settings;
   for (cli::Argument const& a : arguments) {
     SettingArg const taken = take_stub_setting(a, &settings, &why);

@@ -204,11 +204,11 @@ struct ImageRequest {
 
 // The arguments after "image"; false with the reason.
 bool read_image_arguments(const std::vector<std::string>& args, ImageRequest* r, std::string* why) {
-  std::vector<cli::OptionSpec> specs = folder_setting_specs();
-  specs.push_back({"--output", "-o", true});
-  specs.push_back({"--quiet", "-q", false});
+  std::vector<cli::OptionForm> forms = folder_setting_forms();
+  forms.push_back({"--output", "-o", true});
+  forms.push_back({"--quiet", "-q", false});
   std::vector<cli::Argument> arguments;
-  if (!cli::parse_arguments(args, 1, specs, &arguments, why)) return false;
+  if (!cli::parse_arguments(args, 1, forms, &arguments, why)) return false;
   for (cli::Argument const& a : arguments) {
     SettingArg const setting = take_folder_setting(a, &r->settings, why);
     if (setting == SettingArg::kBad) return false;
@@ -238,7 +238,7 @@ const char kFolderSettingsUsage[] =
     "                          same tree gives the same bytes (SOURCE_DATE_EPOCH does the same)\n"
     "  --label TEXT            the volume label (default: the folder's name)\n";
 
-std::vector<cli::OptionSpec> folder_setting_specs() {
+std::vector<cli::OptionForm> folder_setting_forms() {
   return {{"--timestamp", nullptr, true}, {"--label", nullptr, true}};
 }
 

@@ -24,7 +24,7 @@ extern const char kFolderSettingsUsage[];
 
 // The folder settings' options, and the taking of one into `settings` when
 // it is one of them; on kBad, *why says what is wrong.
-std::vector<cli::OptionSpec> folder_setting_specs();
+std::vector<cli::OptionForm> folder_setting_forms();
 SettingArg take_folder_setting(const cli::Argument& argument, FolderSettings* settings, std::string* why);
 
 // Where pack reads the disc image from: an image file, or a folder made

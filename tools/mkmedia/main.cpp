@@ -367,7 +367,7 @@ bool take_id(const std::string& option, const std::string& value, uint8_t id[16]
 // does with the value (empty for an option without one); false with the
 // reason for a value it cannot take.
 struct PackOption {
-  sm::cli::OptionSpec spec;
+  sm::cli::OptionForm form;
   bool (*take)(PackRequest& r, const std::string& option, const std::string& value, std::string* why);
 };
 
@@ -436,11 +436,11 @@ const PackOption kPackOptions[] = {
 // Reads the arguments after "pack": stub settings, folder settings, options
 // and the image; false with the reason.
 bool read_pack_arguments(const std::vector<std::string>& args, PackRequest& r, std::string* why) {
-  std::vector<sm::cli::OptionSpec> specs = sm::packer::stub_setting_specs();
-  for (const sm::cli::OptionSpec& spec : sm::packer::folder_setting_specs()) specs.push_back(spec);
-  for (const PackOption& option : kPackOptions) specs.push_back(option.spec);
+  std::vector<sm::cli::OptionForm> forms = sm::packer::stub_setting_forms();
+  for (const sm::cli::OptionForm& form : sm::packer::folder_setting_forms()) forms.push_back(form);
+  for (const PackOption& option : kPackOptions) forms.push_back(option.form);
   std::vector<sm::cli::Argument> arguments;
-  if (!sm::cli::parse_arguments(args, 1, specs, &arguments, why)) return false;
+  if (!sm::cli::parse_arguments(args, 1, forms, &arguments, why)) return false;
   for (const sm::cli::Argument& a : arguments) {
     if (a.option == nullptr) {
       if (!r.image_path.empty()) {
@@ -457,7 +457,7 @@ bool read_pack_arguments(const std::vector<std::string>& args, PackRequest& r, s
     if (folder == sm::packer::SettingArg::kBad) return false;
     if (folder == sm::packer::SettingArg::kTaken) continue;
     for (const PackOption& option : kPackOptions) {
-      if (a.is(option.spec.name) && !option.take(r, a.option, a.value, why)) return false;
+      if (a.is(option.form.name) && !option.take(r, a.option, a.value, why)) return false;
     }
   }
   return true;
